@@ -1,0 +1,56 @@
+// sdl-test: opens one window with an accelerated, vertically synchronised
+// renderer and draws a fixed test picture until the window is closed or
+// Escape is pressed.
+
+#include "log.hpp"
+#include "run_loop.hpp"
+
+#include <SDL.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int targetWidth = 800;
+constexpr int targetHeight = 600;
+
+// SDL can fail without setting an error text; a failure must still say something.
+std::string sdlError()
+{
+    const char* text = SDL_GetError();
+    return (text == nullptr || *text == '\0') ? "unknown error" : text;
+}
+
+} // namespace
+
+int main()
+{
+    writeAll(STDOUT_FILENO, "starting up");
+
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        fatal("SDL init failed: " + sdlError());
+    }
+
+    logLine("Creating window");
+    SDL_Window* window = SDL_CreateWindow("SDL Test", SDL_WINDOWPOS_CENTERED,
+                                          SDL_WINDOWPOS_CENTERED, targetWidth,
+                                          targetHeight, SDL_WINDOW_SHOWN);
+    if (window == nullptr) {
+        fatal("CreateWindow: " + sdlError());
+    }
+
+    logLine("Creating renderer");
+    SDL_Renderer* renderer = SDL_CreateRenderer(
+        window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (renderer == nullptr) {
+        fatal("CreateRenderer: " + sdlError());
+    }
+
+    logLine("Starting run loop");
+    runLoop(renderer);
+
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 0;
+}

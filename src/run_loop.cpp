@@ -1,0 +1,67 @@
+#include "run_loop.hpp"
+
+namespace {
+
+constexpr SDL_Rect testRect{100, 100, 200, 150};
+constexpr SDL_Point lineStart{50, 50};
+constexpr SDL_Point lineEnd{400, 300};
+
+void setDrawColor(SDL_Renderer* renderer, SDL_Color colour)
+{
+    SDL_SetRenderDrawColor(renderer, colour.r, colour.g, colour.b, colour.a);
+}
+
+bool isDropEvent(Uint32 type)
+{
+    return type == SDL_DROPFILE || type == SDL_DROPTEXT || type == SDL_DROPBEGIN ||
+           type == SDL_DROPCOMPLETE;
+}
+
+} // namespace
+
+bool isStopRequest(const SDL_Event& event)
+{
+    if (event.type == SDL_QUIT) {
+        return true;
+    }
+    const bool isKeyEvent = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
+    return isKeyEvent && event.key.keysym.sym == SDLK_ESCAPE && event.key.state == SDL_PRESSED;
+}
+
+void drainEvents(bool& running)
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        if (isStopRequest(event)) {
+            running = false;
+        } else if (isDropEvent(event.type)) {
+            // The text is SDL's allocation, handed over to us with the event.
+            SDL_free(event.drop.file);
+        }
+    }
+}
+
+void drawTestPicture(SDL_Renderer* renderer)
+{
+    setDrawColor(renderer, {240, 240, 240, 255});
+    SDL_RenderClear(renderer);
+
+    setDrawColor(renderer, {200, 0, 0, 255});
+    SDL_RenderFillRect(renderer, &testRect);
+
+    setDrawColor(renderer, {0, 0, 0, 255});
+    SDL_RenderDrawRect(renderer, &testRect);
+
+    setDrawColor(renderer, {0, 0, 200, 255});
+    SDL_RenderDrawLine(renderer, lineStart.x, lineStart.y, lineEnd.x, lineEnd.y);
+}
+
+void runLoop(SDL_Renderer* renderer)
+{
+    bool running = true;
+    while (running) {
+        drainEvents(running);
+        drawTestPicture(renderer);
+        SDL_RenderPresent(renderer);
+    }
+}
