@@ -1,0 +1,111 @@
+#include "xvfb.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// Reads the display number that Xvfb writes once it accepts connections.
+std::string readDisplayNumber(int fd)
+{
+    std::string number;
+    constexpr int timeoutMs = 20000;
+    while (true) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, timeoutMs) <= 0) {
+            throw std::runtime_error("Xvfb did not report a display");
+        }
+        char c = 0;
+        const ssize_t count = read(fd, &c, 1);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            throw std::runtime_error("Xvfb ended before reporting a display");
+        }
+        if (c == '\n') {
+            return number;
+        }
+        number += c;
+    }
+}
+
+// Test code must not die on X errors about windows that went away.
+int ignoreXError(Display* /*display*/, XErrorEvent* /*error*/)
+{
+    return 0;
+}
+
+} // namespace
+
+Xvfb::Xvfb()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe2 failed");
+    }
+    const std::string screen =
+        std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24";
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // The display number comes back on descriptor 3 of the server.
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(),
+                          "-nolisten", "tcp", "-noreset", nullptr};
+    const int result = posix_spawnp(&pid_, "Xvfb", &actions, nullptr,
+                                    const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (result != 0) {
+        close(fds[0]);
+        throw std::runtime_error("cannot start Xvfb");
+    }
+
+    try {
+        displayName_ = ":" + readDisplayNumber(fds[0]);
+    } catch (...) {
+        close(fds[0]);
+        kill();
+        throw;
+    }
+    close(fds[0]);
+
+    XSetErrorHandler(ignoreXError);
+    connection_ = XOpenDisplay(displayName_.c_str());
+    if (connection_ == nullptr) {
+        kill();
+        throw std::runtime_error("cannot connect to " + displayName_);
+    }
+}
+
+Xvfb::~Xvfb()
+{
+    kill();
+}
+
+void Xvfb::kill()
+{
+    if (connection_ != nullptr) {
+        XCloseDisplay(connection_);
+        connection_ = nullptr;
+    }
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+}
