@@ -1,224 +1,19 @@
 // The built program as a child process on a private X server: what it
 // writes, the window it opens, the picture the server holds, and how it ends.
 
-// GoogleTest before Xlib, whose macros (None, Bool, Status) clash with it.
-#include <gtest/gtest.h>
-
-#include "child_process.hpp"
-#include "expected_picture.hpp"
-#include "xvfb.hpp"
+#include "running_program.hpp"
 
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
+#include <fstream>
+#include <map>
 #include <regex>
-#include <sys/wait.h>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string header = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
-
-std::string logLines(std::initializer_list<std::string> messages)
-{
-    std::string pattern;
-    for (const std::string& message : messages) {
-        pattern += header + message + "\n";
-    }
-    return pattern;
-}
-
-const std::string progressLines = logLines({"Creating window", "Creating renderer", "Starting run loop"});
-
-std::string describe(int status)
-{
-    if (WIFEXITED(status)) {
-        return "exit status " + std::to_string(WEXITSTATUS(status));
-    }
-    if (WIFSIGNALED(status)) {
-        return "killed by signal " + std::to_string(WTERMSIG(status));
-    }
-    return "wait status " + std::to_string(status);
-}
-
-std::string windowName(Display* display, Window window)
-{
-    char* name = nullptr;
-    if (XFetchName(display, window, &name) == 0 || name == nullptr) {
-        return {};
-    }
-    std::string result(name);
-    XFree(name);
-    return result;
-}
-
-// The viewable top-level window with the given title, or 0.
-Window findViewableWindow(Display* display, const std::string& title)
-{
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
-        return 0;
-    }
-    Window found = 0;
-    for (unsigned int i = 0; i < count && found == 0; ++i) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-            attributes.map_state == IsViewable && windowName(display, children[i]) == title) {
-            found = children[i];
-        }
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return found;
-}
-
-// The window's contents as the X server holds them.
-std::vector<Rgb> capture(Display* display, Window window)
-{
-    XImage* image = XGetImage(display, window, 0, 0, pictureWidth, pictureHeight, AllPlanes, ZPixmap);
-    if (image == nullptr) {
-        return {};
-    }
-    std::vector<Rgb> pixels;
-    pixels.reserve(static_cast<std::size_t>(pictureWidth) * pictureHeight);
-    for (int y = 0; y < pictureHeight; ++y) {
-        for (int x = 0; x < pictureWidth; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            pixels.push_back({static_cast<std::uint8_t>((pixel & image->red_mask) >> 16),
-                              static_cast<std::uint8_t>((pixel & image->green_mask) >> 8),
-                              static_cast<std::uint8_t>(pixel & image->blue_mask)});
-        }
-    }
-    XDestroyImage(image);
-    return pixels;
-}
-
-class RunningProgram : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sdl-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        runtimeDir_ = pattern;
-    }
-
-    void TearDown() override
-    {
-        program_.reset();
-        std::filesystem::remove_all(runtimeDir_);
-    }
-
-    // A clean environment: the test's own display, a runtime folder so that
-    // no library complains about a missing one, and nothing else of ours.
-    std::vector<std::string> environment(bool withDisplay = true) const
-    {
-        std::vector<std::string> entries{"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtimeDir_};
-        if (withDisplay) {
-            entries.push_back("DISPLAY=" + server_.displayName());
-        }
-        return entries;
-    }
-
-    ChildProcess& start(ChildOptions options)
-    {
-        program_ = std::make_unique<ChildProcess>(SDL_TEST_EXECUTABLE, options);
-        return *program_;
-    }
-
-    ChildProcess& start() { return start({environment()}); }
-
-    // Waits until the program's window is up and shows the test picture.
-    Window waitForPicture()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        static const std::vector<Rgb> expected = renderExpectedPicture();
-        while (std::chrono::steady_clock::now() < deadline && !program_->hasExited()) {
-            const Window window = findViewableWindow(display(), "SDL Test");
-            if (window != 0 && capture(display(), window) == expected) {
-                return window;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "no window showing the test picture; stderr:\n" << program_->error();
-        return 0;
-    }
-
-    void focus(Window window) const
-    {
-        XSetInputFocus(display(), window, RevertToPointerRoot, CurrentTime);
-        XSync(display(), False);
-    }
-
-    // Presses and releases a key through XTest, as a keyboard would, with
-    // the given modifier keys held.
-    void typeKey(KeySym key, std::initializer_list<KeySym> modifiers = {}) const
-    {
-        for (const KeySym modifier : modifiers) {
-            XTestFakeKeyEvent(display(), XKeysymToKeycode(display(), modifier), True, CurrentTime);
-        }
-        XTestFakeKeyEvent(display(), XKeysymToKeycode(display(), key), True, CurrentTime);
-        XTestFakeKeyEvent(display(), XKeysymToKeycode(display(), key), False, CurrentTime);
-        for (const KeySym modifier : modifiers) {
-            XTestFakeKeyEvent(display(), XKeysymToKeycode(display(), modifier), False, CurrentTime);
-        }
-        XSync(display(), False);
-    }
-
-    // Sends a single key event straight to the window, as another client could.
-    void sendKeyEvent(Window window, int type, KeySym key) const
-    {
-        XEvent event{};
-        event.xkey.type = type;
-        event.xkey.display = display();
-        event.xkey.window = window;
-        event.xkey.root = DefaultRootWindow(display());
-        event.xkey.time = CurrentTime;
-        event.xkey.same_screen = True;
-        event.xkey.keycode = XKeysymToKeycode(display(), key);
-        XSendEvent(display(), window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
-        XSync(display(), False);
-    }
-
-    // What a window manager sends when the user closes the window.
-    void requestClose(Window window) const
-    {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display(), "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display(), "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display(), window, False, NoEventMask, &event);
-        XSync(display(), False);
-    }
-
-    // Expects a normal end: status 0, the banner and the three progress lines.
-    void expectNormalEnd()
-    {
-        const std::optional<int> status = program_->waitForExit(15s);
-        ASSERT_TRUE(status.has_value()) << "still running";
-        EXPECT_EQ(describe(*status), "exit status 0") << program_->error();
-        EXPECT_EQ(program_->output(), "starting up");
-        EXPECT_TRUE(std::regex_match(program_->error(), std::regex(progressLines))) << program_->error();
-    }
-
-    Display* display() const { return server_.connection(); }
-
-    Xvfb server_;
-    std::string runtimeDir_;
-    std::unique_ptr<ChildProcess> program_;
-};
 
 TEST_F(RunningProgram, WindowIsTitledFixedSizeAndCentred)
 {
@@ -258,7 +53,7 @@ TEST_F(RunningProgram, PictureOnTheServerMatchesTheExpectedPicture)
     start();
     const Window window = waitForPicture();
     ASSERT_NE(window, 0U);
-    const std::vector<Rgb> seen = capture(display(), window);
+    const std::vector<Rgb> seen = capture(window);
     ASSERT_EQ(seen.size(), static_cast<std::size_t>(pictureWidth) * pictureHeight);
     for (const Probe& probe : probes) {
         EXPECT_EQ(seen[static_cast<std::size_t>(probe.y * pictureWidth + probe.x)], probe.colour) << probe.what;
@@ -334,6 +129,31 @@ TEST_F(RunningProgram, OtherKeysAndALoneEscapeReleaseChangeNothing)
     // The same path with a press does end the run, so the release above arrived.
     sendKeyEvent(window, KeyPress, XK_Escape);
     expectNormalEnd();
+}
+
+// The benchmark's preloaded probe: it must count frames and end the run
+// through the program's own quit path, or every figure it gives is wrong.
+TEST_F(RunningProgram, FrameProbeCountsFramesAndEndsTheRunThroughQuit)
+{
+    const std::string results = runtimeDir_ + "/probe.txt";
+    std::vector<std::string> env = environment();
+    env.insert(env.end(), {"LD_PRELOAD=" FRAME_PROBE_LIBRARY, "SDLTEST_PROBE_FRAMES=12",
+                           "SDLTEST_PROBE_OUT=" + results, "SDLTEST_PROBE_COUNT_FROM=2",
+                           "SDLTEST_PROBE_COUNT_TO=12"});
+    start({env});
+    expectNormalEnd();
+
+    std::ifstream file(results);
+    std::map<std::string, double> values;
+    std::string key;
+    double value = 0;
+    while (file >> key >> value) {
+        values[key] = value;
+    }
+    EXPECT_EQ(values["frames"], 12);
+    EXPECT_GT(values["fps"], 0);
+    EXPECT_EQ(values.count("allocations_per_frame"), 1U);
+    EXPECT_GT(values["cpu_per_frame_ns"], 0);
 }
 
 struct SetupFailure {

@@ -13,10 +13,11 @@ extern char** environ;
 
 namespace {
 
-// Reads the display number that Xvfb writes once it accepts connections.
-std::string readDisplayNumber(int fd)
+// Reads the display number that Xvfb writes once it accepts connections,
+// and makes a display name of it.
+std::string readDisplayName(int fd)
 {
-    std::string number;
+    std::string name = ":";
     constexpr int timeoutMs = 20000;
     while (true) {
         pollfd ready{fd, POLLIN, 0};
@@ -32,9 +33,9 @@ std::string readDisplayNumber(int fd)
             throw std::runtime_error("Xvfb ended before reporting a display");
         }
         if (c == '\n') {
-            return number;
+            return name;
         }
-        number += c;
+        name += c;
     }
 }
 
@@ -75,7 +76,7 @@ Xvfb::Xvfb()
     }
 
     try {
-        displayName_ = ":" + readDisplayNumber(fds[0]);
+        displayName_ = readDisplayName(fds[0]);
     } catch (...) {
         close(fds[0]);
         kill();

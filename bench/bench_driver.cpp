@@ -1,0 +1,240 @@
+// Runs sdl-test and the bare-SDL baseline interleaved under the frame probe
+// and prints one table of medians with the ratio program / baseline.
+//
+//   bench-driver PROGRAM BASELINE PROBE [ROUNDS]
+//
+// Expects DISPLAY to name the X server to run on.
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Vertically synchronised runs; the long one spans the probe's allocation count
+// (frames 100 to 200). Without vertical sync the offscreen loop is much faster.
+constexpr long shortRunFrames = 40;
+constexpr long longRunFrames = 360;
+constexpr long offscreenFrames = 50000;
+constexpr int startupSamples = 5;
+
+struct RunResult {
+    std::map<std::string, double> probe;  // what the probe wrote
+    double cpuSeconds = 0;
+    double peakRssMiB = 0;
+};
+
+long long monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// Runs `program` to `frames` presented frames under the probe.
+RunResult runOnce(const std::string& program, const std::string& probe, long frames,
+                  const std::vector<std::string>& extraEnvironment)
+{
+    const std::string resultsPath = "/tmp/sdl-test-probe-" + std::to_string(getpid()) + ".txt";
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        environment.emplace_back(*entry);
+    }
+    environment.push_back("LD_PRELOAD=" + probe);
+    environment.push_back("SDLTEST_PROBE_FRAMES=" + std::to_string(frames));
+    environment.push_back("SDLTEST_PROBE_OUT=" + resultsPath);
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    // The start time is taken last, just before the exec.
+    environment.push_back("SDLTEST_PROBE_START_NS=" + std::to_string(monotonicNs()));
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
+
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", program.c_str());
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s ended abnormally (wait status %d)\n", program.c_str(), status);
+        std::exit(1);
+    }
+
+    RunResult result;
+    std::ifstream results(resultsPath);
+    std::string key;
+    double value = 0;
+    while (results >> key >> value) {
+        result.probe[key] = value;
+    }
+    std::remove(resultsPath.c_str());
+    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result.peakRssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return result;
+}
+
+// The q-quantile of `values`, interpolated between neighbours.
+double quantile(std::vector<double> values, double q)
+{
+    std::sort(values.begin(), values.end());
+    const double position = q * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(position);
+    const std::size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (position - static_cast<double>(below)) * (values[above] - values[below]);
+}
+
+// The refresh rate SDL reports for the first display, in Hz.
+int refreshRate()
+{
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        return 0;
+    }
+    SDL_DisplayMode mode{};
+    const int rate = SDL_GetDesktopDisplayMode(0, &mode) == 0 ? mode.refresh_rate : 0;
+    SDL_Quit();
+    return rate;
+}
+
+struct Samples {
+    std::map<std::string, std::vector<double>> byMetric;
+    void add(const std::string& metric, double value) { byMetric[metric].push_back(value); }
+    double median(const std::string& metric) const { return quantile(byMetric.at(metric), 0.5); }
+    // Interquartile range as a share of the median: how far one run strays.
+    double spreadPercent(const std::string& metric) const
+    {
+        const std::vector<double>& values = byMetric.at(metric);
+        const double middle = median(metric);
+        return middle != 0 ? 100.0 * (quantile(values, 0.75) - quantile(values, 0.25)) / middle : 0.0;
+    }
+};
+
+// One start-up: exec to the first present call and to the first frame shown.
+void measureStartup(const std::string& program, const std::string& probe, Samples& samples)
+{
+    const RunResult run = runOnce(program, probe, 1, {});
+    samples.add("exec to first present call (ms)", run.probe.at("first_call_ns") / 1e6);
+    samples.add("exec to first frame shown (ms)", run.probe.at("first_frame_ns") / 1e6);
+}
+
+// A short and a long run with vertical sync: cost per frame, pacing, memory.
+void measureFrames(const std::string& program, const std::string& probe, Samples& samples)
+{
+    const RunResult shortRun = runOnce(program, probe, shortRunFrames, {});
+    const RunResult longRun = runOnce(program, probe, longRunFrames, {});
+    samples.add("CPU per frame, long-short (ms)", (longRun.cpuSeconds - shortRun.cpuSeconds) * 1e3 /
+                                                      static_cast<double>(longRunFrames - shortRunFrames));
+    samples.add("CPU per frame, 100 to 200 (ms)", longRun.probe.at("cpu_per_frame_ns") / 1e6);
+    samples.add("frames per second", longRun.probe.at("fps"));
+    samples.add("median frame interval (ms)", longRun.probe.at("median_interval_ns") / 1e6);
+    samples.add("p99 frame interval (ms)", longRun.probe.at("p99_interval_ns") / 1e6);
+    samples.add("peak resident memory (MiB)", longRun.peakRssMiB);
+    samples.add("heap allocations per frame", longRun.probe.at("allocations_per_frame"));
+}
+
+// SDL's offscreen driver grants no vertical sync: the loop runs flat out.
+void measureOffscreen(const std::string& program, const std::string& probe, Samples& samples)
+{
+    const RunResult run = runOnce(program, probe, offscreenFrames, {"SDL_VIDEODRIVER=offscreen"});
+    samples.add("offscreen frames per second", run.probe.at("fps"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s PROGRAM BASELINE PROBE [ROUNDS]\n", argv[0]);
+        return 2;
+    }
+    const std::string probe = argv[3];
+    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 4;
+    const int reportedRate = refreshRate();
+
+    struct Contender {
+        std::string path;
+        Samples samples;
+    };
+    std::array<Contender, 2> contenders{{{argv[1], {}}, {argv[2], {}}}};
+    Samples& programSamples = contenders[0].samples;
+    Samples& baselineSamples = contenders[1].samples;
+
+    using Step = void (*)(const std::string&, const std::string&, Samples&);
+    std::vector<Step> steps(startupSamples, measureStartup);
+    steps.push_back(measureFrames);
+    steps.push_back(measureOffscreen);
+
+    // Each step runs both programs back to back, and the one that goes first
+    // alternates, so that drift on the machine falls on both alike.
+    std::size_t first = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (const Step step : steps) {
+            for (const std::size_t i : {first, 1 - first}) {
+                step(contenders[i].path, probe, contenders[i].samples);
+            }
+            first = 1 - first;
+        }
+        std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
+    }
+
+    std::printf("%d rounds of sdl-test and the baseline, interleaved (%d start-up samples a round)\n",
+                rounds, startupSamples);
+    std::printf("\n| %-32s | %10s | %10s | %6s | %13s |\n", "median", "sdl-test", "baseline", "ratio",
+                "IQR % (s / b)");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(12, '-').c_str(),
+                std::string(12, '-').c_str(), std::string(8, '-').c_str(), std::string(15, '-').c_str());
+    for (const char* metric : {"exec to first present call (ms)", "exec to first frame shown (ms)",
+                               "CPU per frame, long-short (ms)", "CPU per frame, 100 to 200 (ms)",
+                               "frames per second",
+                               "median frame interval (ms)", "p99 frame interval (ms)", "peak resident memory (MiB)",
+                               "heap allocations per frame", "offscreen frames per second"}) {
+        const double ours = programSamples.median(metric);
+        const double floor = baselineSamples.median(metric);
+        std::printf("| %-32s | %10.3f | %10.3f | %6.3f | %5.1f / %5.1f |\n", metric, ours, floor,
+                    floor != 0 ? ours / floor : 0.0, programSamples.spreadPercent(metric),
+                    baselineSamples.spreadPercent(metric));
+    }
+    // A virtual X server reports no refresh rate; its vertical sync then
+    // shows as the typical interval of both programs' paced runs.
+    std::vector<double> intervals = programSamples.byMetric.at("median frame interval (ms)");
+    const std::vector<double>& baselineIntervals = baselineSamples.byMetric.at("median frame interval (ms)");
+    intervals.insert(intervals.end(), baselineIntervals.begin(), baselineIntervals.end());
+    const double period = reportedRate > 0 ? 1000.0 / reportedRate : quantile(intervals, 0.5);
+    const double fps = programSamples.median("frames per second");
+    std::printf("\nrefresh period %.3f ms (%s); sdl-test with vertical sync: %.2f frames per second, "
+                "%.2f %% of the refresh rate\n",
+                period, reportedRate > 0 ? "reported by SDL" : "median interval of all paced runs", fps,
+                fps * period / 10.0);
+    return 0;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// GoogleTest before Xlib, whose macros (None, Bool, Status) clash with it.
+#include <gtest/gtest.h>
+
+#include "child_process.hpp"
+#include "expected_picture.hpp"
+#include "xvfb.hpp"
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A regular expression for log lines with the given messages, in order.
+std::string logLines(std::initializer_list<std::string> messages);
+
+// The three progress lines of a successful start.
+extern const std::string progressLines;
+
+// "exit status N" or "killed by signal N", for readable expectations.
+std::string describe(int status);
+
+// Runs the built program on its own Xvfb and drives it as a user would.
+class RunningProgram : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A clean environment: the test's own display, a runtime folder so that
+    // no library complains about a missing one, and nothing else of ours.
+    std::vector<std::string> environment(bool withDisplay = true) const;
+
+    ChildProcess& start(const ChildOptions& options);
+    ChildProcess& start() { return start({environment()}); }
+
+    // Waits until the program's window is up and shows the test picture.
+    Window waitForPicture(std::chrono::seconds timeout = std::chrono::seconds(30));
+
+    // The window's contents as the X server holds them.
+    std::vector<Rgb> capture(Window window) const;
+
+    // Paints over the window from this client and waits for the program's
+    // next frames to bring the picture back: proof that it still presents.
+    bool picturePresentedAgain(Window window);
+
+    void focus(Window window) const;
+    // Presses and releases a key through XTest, as a keyboard would, with
+    // the given modifier keys held.
+    void typeKey(KeySym key, std::initializer_list<KeySym> modifiers = {}) const;
+    // Sends a single key event straight to the window, as another client could.
+    void sendKeyEvent(Window window, int type, KeySym key) const;
+    // What a window manager sends when the user closes the window.
+    void requestClose(Window window) const;
+
+    // Waits for the end and expects status 0, the banner and the progress lines.
+    void expectNormalEnd();
+    // Waits for the end and expects status 0; for runs whose output is not captured.
+    void expectExitStatusZero();
+
+    Display* display() const { return server_.connection(); }
+
+    Xvfb server_;
+    std::string runtimeDir_;
+    std::unique_ptr<ChildProcess> program_;
+};
