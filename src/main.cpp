@@ -4,6 +4,7 @@
 
 #include "log.hpp"
 #include "run_loop.hpp"
+#include "standard_streams.hpp"
 
 #include <SDL.h>
 #include <string>
@@ -25,6 +26,7 @@ std::string sdlError()
 
 int main()
 {
+    protectStandardStreams();
     writeAll(STDOUT_FILENO, "starting up");
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {

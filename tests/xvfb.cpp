@@ -79,7 +79,7 @@ Xvfb::Xvfb()
         displayName_ = readDisplayName(fds[0]);
     } catch (...) {
         close(fds[0]);
-        kill();
+        kill(SIGTERM);
         throw;
     }
     close(fds[0]);
@@ -87,24 +87,24 @@ Xvfb::Xvfb()
     XSetErrorHandler(ignoreXError);
     connection_ = XOpenDisplay(displayName_.c_str());
     if (connection_ == nullptr) {
-        kill();
+        kill(SIGTERM);
         throw std::runtime_error("cannot connect to " + displayName_);
     }
 }
 
 Xvfb::~Xvfb()
 {
-    kill();
+    kill(SIGTERM);
 }
 
-void Xvfb::kill()
+void Xvfb::kill(int signal)
 {
     if (connection_ != nullptr) {
         XCloseDisplay(connection_);
         connection_ = nullptr;
     }
     if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, signal);
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;

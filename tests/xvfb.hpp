@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <csignal>
 #include <string>
 
 // A private virtual X server on a display number it picks itself, with a
@@ -20,8 +21,9 @@ public:
     const std::string& displayName() const { return displayName_; }
     Display* connection() const { return connection_; }
 
-    // Ends the server now, as a crash would; the connection is dropped first.
-    void kill();
+    // Ends the server with `signal` (SIGKILL: as a crash would); this
+    // client's connection is dropped first.
+    void kill(int signal);
 
 private:
     pid_t pid_ = -1;

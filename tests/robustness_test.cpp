@@ -1,0 +1,134 @@
+// The built program under bad conditions: closed or broken output streams,
+// signals, an event storm, and an X server that goes away.
+
+#include "running_program.hpp"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct StreamCase {
+    const char* name;
+    Stream output;
+    Stream error;
+};
+
+class OddStreams : public RunningProgram, public testing::WithParamInterface<StreamCase> {};
+
+TEST_P(OddStreams, WindowStillOpensAndEscapeEndsTheRun)
+{
+    start({environment(), GetParam().output, GetParam().error});
+    const Window window = waitForPicture();
+    ASSERT_NE(window, 0U);
+    focus(window);
+    typeKey(XK_Escape);
+    expectExitStatusZero();
+    if (GetParam().error == Stream::Captured) {
+        EXPECT_TRUE(std::regex_match(program_->error(), std::regex(progressLines))) << program_->error();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, OddStreams,
+    testing::Values(StreamCase{"StdoutClosed", Stream::Closed, Stream::Captured},
+                    // Closed stderr must not let the X connection take descriptor 2.
+                    StreamCase{"StderrClosed", Stream::Captured, Stream::Closed},
+                    StreamCase{"BothClosed", Stream::Closed, Stream::Closed},
+                    StreamCase{"StdoutBrokenPipe", Stream::BrokenPipe, Stream::Captured},
+                    StreamCase{"StderrBrokenPipe", Stream::Captured, Stream::BrokenPipe}),
+    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+class Signalled : public RunningProgram, public testing::WithParamInterface<int> {};
+
+// SDL turns SIGINT and SIGTERM into a quit request; the run ends normally.
+TEST_P(Signalled, EndsLikeAQuitRequest)
+{
+    start();
+    ASSERT_NE(waitForPicture(), 0U);
+    program_->sendSignal(GetParam());
+    expectNormalEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Signalled, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+    }
+    return -1;
+}
+
+TEST_F(RunningProgram, EventStormKeepsFramesComingAndMemoryFlat)
+{
+    constexpr int rounds = 10;
+    constexpr int eventsPerRound = 1000;
+    // The first round warms SDL's and Xlib's caches (about 1 MiB). After it,
+    // 9,000 key presses and releases and 9,000 pointer moves stay within
+    // 1 MiB; keeping even 50 bytes per event would exceed that.
+    constexpr long maxGrowthKiB = 1024;
+
+    start();
+    const Window window = waitForPicture();
+    ASSERT_NE(window, 0U);
+    focus(window);
+    long before = 0;
+
+    const KeySym keys[] = {XK_a, XK_space, XK_Return, XK_F1, XK_Left, XK_Shift_L};
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < eventsPerRound; ++i) {
+            const KeyCode key = XKeysymToKeycode(display(), keys[i % std::size(keys)]);
+            XTestFakeKeyEvent(display(), key, True, CurrentTime);
+            XTestFakeKeyEvent(display(), key, False, CurrentTime);
+            XTestFakeMotionEvent(display(), -1, 240 + i % 800, 212 + i % 600, CurrentTime);
+        }
+        XSync(display(), False);
+        ASSERT_TRUE(picturePresentedAgain(window)) << "frames stopped in round " << round;
+        if (round == 0) {
+            before = residentKiB(program_->pid());
+        }
+    }
+    const long after = residentKiB(program_->pid());
+
+    EXPECT_LT(after - before, maxGrowthKiB) << "resident " << before << " KiB before, " << after << " after";
+    EXPECT_TRUE(std::regex_match(program_->error(), std::regex(progressLines))) << program_->error();
+    typeKey(XK_Escape);
+    expectNormalEnd();
+}
+
+class LosingTheDisplay : public RunningProgram, public testing::WithParamInterface<int> {};
+
+// Xlib ends a client whose server has gone; the program must not hang or spin.
+TEST_P(LosingTheDisplay, EndsWithinSeconds)
+{
+    start();
+    ASSERT_NE(waitForPicture(), 0U);
+    server_.kill(GetParam());
+    const std::optional<int> status = program_->waitForExit(5s);
+    ASSERT_TRUE(status.has_value()) << "still running after the X server ended";
+    // Xlib's own handler for a lost connection exits with status 1.
+    EXPECT_EQ(describe(*status), "exit status 1") << program_->error();
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerEnds, LosingTheDisplay, testing::Values(SIGTERM, SIGKILL),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGKILL ? "Killed" : "Terminated");
+                         });
+
+} // namespace
