@@ -22,8 +22,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 // Vertically synchronised runs; the long one spans the probe's allocation count
@@ -34,7 +32,7 @@ constexpr long offscreenFrames = 50000;
 constexpr int startupSamples = 5;
 
 struct RunResult {
-    std::map<std::string, double> probe;  // what the probe wrote
+    std::map<std::string, double> probe; // what the probe wrote
     double cpuSeconds = 0;
     double peakRssMiB = 0;
 };
@@ -69,6 +67,7 @@ RunResult runOnce(const std::string& program, const std::string& probe, long fra
     // The start time is taken last, just before the exec.
     environment.push_back("SDLTEST_PROBE_START_NS=" + std::to_string(monotonicNs()));
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& entry : environment) {
         envp.push_back(entry.data());
     }
@@ -179,7 +178,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string probe = argv[3];
-    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 4;
+    const int rounds = argc > 4 ? std::max(1, static_cast<int>(std::strtol(argv[4], nullptr, 10))) : 4;
     const int reportedRate = refreshRate();
 
     struct Contender {
@@ -208,17 +207,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
     }
 
-    std::printf("%d rounds of sdl-test and the baseline, interleaved (%d start-up samples a round)\n",
-                rounds, startupSamples);
+    std::printf("%d rounds of sdl-test and the baseline, interleaved (%d start-up samples a round)\n", rounds,
+                startupSamples);
     std::printf("\n| %-32s | %10s | %10s | %6s | %13s |\n", "median", "sdl-test", "baseline", "ratio",
                 "IQR % (s / b)");
     std::printf("|%s|%s|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(12, '-').c_str(), std::string(8, '-').c_str(), std::string(15, '-').c_str());
-    for (const char* metric : {"exec to first present call (ms)", "exec to first frame shown (ms)",
-                               "CPU per frame, long-short (ms)", "CPU per frame, 100 to 200 (ms)",
-                               "frames per second",
-                               "median frame interval (ms)", "p99 frame interval (ms)", "peak resident memory (MiB)",
-                               "heap allocations per frame", "offscreen frames per second"}) {
+    for (const char* metric :
+         {"exec to first present call (ms)", "exec to first frame shown (ms)",
+          "CPU per frame, long-short (ms)", "CPU per frame, 100 to 200 (ms)", "frames per second",
+          "median frame interval (ms)", "p99 frame interval (ms)", "peak resident memory (MiB)",
+          "heap allocations per frame", "offscreen frames per second"}) {
         const double ours = programSamples.median(metric);
         const double floor = baselineSamples.median(metric);
         std::printf("| %-32s | %10.3f | %10.3f | %6.3f | %5.1f / %5.1f |\n", metric, ours, floor,

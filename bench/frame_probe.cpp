@@ -22,9 +22,10 @@
 #include <ctime>
 #include <dlfcn.h>
 
-extern "C" void* __libc_malloc(std::size_t size);
-extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
-extern "C" void* __libc_realloc(void* pointer, std::size_t size);
+// glibc's own allocator entry points, which the wrappers below forward to.
+extern "C" void* __libc_malloc(std::size_t size);                    // NOLINT(*reserved-identifier,cert-dcl*)
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size); // NOLINT(*reserved-identifier,cert-dcl*)
+extern "C" void* __libc_realloc(void* pointer, std::size_t size);    // NOLINT(*reserved-identifier,cert-dcl*)
 
 namespace {
 

@@ -34,16 +34,15 @@ int main()
     }
 
     logLine("Creating window");
-    SDL_Window* window = SDL_CreateWindow("SDL Test", SDL_WINDOWPOS_CENTERED,
-                                          SDL_WINDOWPOS_CENTERED, targetWidth,
-                                          targetHeight, SDL_WINDOW_SHOWN);
+    SDL_Window* window = SDL_CreateWindow("SDL Test", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          targetWidth, targetHeight, SDL_WINDOW_SHOWN);
     if (window == nullptr) {
         fatal("CreateWindow: " + sdlError());
     }
 
     logLine("Creating renderer");
-    SDL_Renderer* renderer = SDL_CreateRenderer(
-        window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    SDL_Renderer* renderer =
+        SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (renderer == nullptr) {
         fatal("CreateRenderer: " + sdlError());
     }

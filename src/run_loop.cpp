@@ -13,8 +13,7 @@ void setDrawColor(SDL_Renderer* renderer, SDL_Color colour)
 
 bool isDropEvent(Uint32 type)
 {
-    return type == SDL_DROPFILE || type == SDL_DROPTEXT || type == SDL_DROPBEGIN ||
-           type == SDL_DROPCOMPLETE;
+    return type == SDL_DROPFILE || type == SDL_DROPTEXT || type == SDL_DROPBEGIN || type == SDL_DROPCOMPLETE;
 }
 
 } // namespace

@@ -9,9 +9,10 @@ void protectStandardStreams()
 {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (fcntl(fd, F_GETFD) == -1) {
-            // The lowest free descriptor is `fd` itself, since those below it are open.
-            open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            // The lowest free descriptor is `fd` itself, since those below it
+            // are open; it stays open for the life of the process.
+            static_cast<void>(open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY));
         }
     }
-    std::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 }

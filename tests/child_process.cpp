@@ -65,7 +65,7 @@ void readInto(int fd, std::string& text)
 
 } // namespace
 
-ChildProcess::ChildProcess(const std::string& path, const ChildOptions& options)
+ChildProcess::ChildProcess(const std::vector<std::string>& command, const ChildOptions& options)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -89,21 +89,27 @@ ChildProcess::ChildProcess(const std::string& path, const ChildOptions& options)
     posix_spawnattr_setsigmask(&attributes, &noneBlocked);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::vector<char*> argv{const_cast<char*>(path.c_str()), nullptr};
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (const std::string& argument : command) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(options.environment.size() + 1);
     for (const std::string& entry : options.environment) {
         envp.push_back(const_cast<char*>(entry.c_str()));
     }
     envp.push_back(nullptr);
 
-    const int result = posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int result = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     for (const int fd : closeAfterSpawn) {
         close(fd);
     }
     if (result != 0) {
-        throw std::runtime_error("cannot start " + path);
+        throw std::runtime_error("cannot start " + command.front());
     }
 }
 

@@ -9,13 +9,13 @@
 
 // What the child's standard output and error are connected to.
 enum class Stream {
-    Captured,    // a pipe this process reads
-    Closed,      // no descriptor at all
-    BrokenPipe,  // a pipe whose reading end is already closed
+    Captured,   // a pipe this process reads
+    Closed,     // no descriptor at all
+    BrokenPipe, // a pipe whose reading end is already closed
 };
 
 struct ChildOptions {
-    std::vector<std::string> environment;  // the child's whole environment
+    std::vector<std::string> environment; // the child's whole environment
     Stream output = Stream::Captured;
     Stream error = Stream::Captured;
 };
@@ -25,7 +25,8 @@ struct ChildOptions {
 // on destruction if still running.
 class ChildProcess {
 public:
-    ChildProcess(const std::string& path, const ChildOptions& options);
+    // `command` is the program's path followed by its arguments.
+    ChildProcess(const std::vector<std::string>& command, const ChildOptions& options);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

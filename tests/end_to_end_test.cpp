@@ -56,7 +56,8 @@ TEST_F(RunningProgram, PictureOnTheServerMatchesTheExpectedPicture)
     const std::vector<Rgb> seen = capture(window);
     ASSERT_EQ(seen.size(), static_cast<std::size_t>(pictureWidth) * pictureHeight);
     for (const Probe& probe : probes) {
-        EXPECT_EQ(seen[static_cast<std::size_t>(probe.y * pictureWidth + probe.x)], probe.colour) << probe.what;
+        EXPECT_EQ(seen[static_cast<std::size_t>(probe.y * pictureWidth + probe.x)], probe.colour)
+            << probe.what;
     }
     focus(window);
     typeKey(XK_Escape);
@@ -106,7 +107,9 @@ INSTANTIATE_TEST_SUITE_P(Requests, StoppingTheRun,
                                          StopCase{"ShiftEscape", &StoppingTheRun::shiftEscape},
                                          StopCase{"CtrlAltEscape", &StoppingTheRun::ctrlAltEscape},
                                          StopCase{"WindowManagerClose", &StoppingTheRun::windowManagerClose}),
-                         [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StopCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(RunningProgram, OtherKeysAndALoneEscapeReleaseChangeNothing)
 {
@@ -135,11 +138,14 @@ TEST_F(RunningProgram, OtherKeysAndALoneEscapeReleaseChangeNothing)
 // through the program's own quit path, or every figure it gives is wrong.
 TEST_F(RunningProgram, FrameProbeCountsFramesAndEndsTheRunThroughQuit)
 {
+#ifdef SDL_TEST_SANITIZED
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer runtime";
+#endif
     const std::string results = runtimeDir_ + "/probe.txt";
     std::vector<std::string> env = environment();
-    env.insert(env.end(), {"LD_PRELOAD=" FRAME_PROBE_LIBRARY, "SDLTEST_PROBE_FRAMES=12",
-                           "SDLTEST_PROBE_OUT=" + results, "SDLTEST_PROBE_COUNT_FROM=2",
-                           "SDLTEST_PROBE_COUNT_TO=12"});
+    env.insert(env.end(),
+               {std::string("LD_PRELOAD=") + FRAME_PROBE_LIBRARY, "SDLTEST_PROBE_FRAMES=12",
+                "SDLTEST_PROBE_OUT=" + results, "SDLTEST_PROBE_COUNT_FROM=2", "SDLTEST_PROBE_COUNT_TO=12"});
     start({env});
     expectNormalEnd();
 
@@ -160,7 +166,7 @@ struct SetupFailure {
     const char* name;
     bool withDisplay;
     std::vector<std::string> extraEnvironment;
-    std::string expectedLog;  // a regular expression for all of standard error
+    std::string expectedLog; // a regular expression for all of standard error
 };
 
 class FailingSetup : public RunningProgram, public testing::WithParamInterface<SetupFailure> {};

@@ -9,8 +9,7 @@
 std::vector<Rgb> renderExpectedPicture()
 {
     const std::unique_ptr<SDL_Surface, decltype(&SDL_FreeSurface)> surface(
-        SDL_CreateRGBSurfaceWithFormat(0, pictureWidth, pictureHeight, 32,
-                                       SDL_PIXELFORMAT_RGB888),
+        SDL_CreateRGBSurfaceWithFormat(0, pictureWidth, pictureHeight, 32, SDL_PIXELFORMAT_RGB888),
         SDL_FreeSurface);
     if (!surface) {
         throw std::runtime_error(std::string("surface: ") + SDL_GetError());
@@ -27,8 +26,8 @@ std::vector<Rgb> renderExpectedPicture()
     std::vector<Rgb> picture;
     picture.reserve(static_cast<std::size_t>(pictureWidth) * pictureHeight);
     for (int y = 0; y < pictureHeight; ++y) {
-        const auto* row = reinterpret_cast<const Uint32*>(
-            static_cast<const Uint8*>(surface->pixels) + static_cast<std::ptrdiff_t>(y) * surface->pitch);
+        const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(surface->pixels) +
+                                                          static_cast<std::ptrdiff_t>(y) * surface->pitch);
         for (int x = 0; x < pictureWidth; ++x) {
             Uint8 r = 0;
             Uint8 g = 0;

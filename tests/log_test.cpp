@@ -51,15 +51,14 @@ TEST_P(LogHeader, ShowsLocalDateAndTimeOfTheZone)
     EXPECT_EQ(formatLogLine("Creating window", fixedTime), GetParam().expectedLine);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Zones, LogHeader,
-    testing::Values(ZoneCase{"UTC0", "2026/02/28 22:45:07 Creating window\n"},
-                    // UTC+14, beyond UTC+12: the date moves to the next month.
-                    ZoneCase{"<+14>-14", "2026/03/01 12:45:07 Creating window\n"},
-                    // UTC+05:30: half-hour offset, and zero-padded hour.
-                    ZoneCase{"<+0530>-5:30", "2026/03/01 04:15:07 Creating window\n"},
-                    // UTC-10: the day before.
-                    ZoneCase{"<-10>10", "2026/02/28 12:45:07 Creating window\n"}));
+INSTANTIATE_TEST_SUITE_P(Zones, LogHeader,
+                         testing::Values(ZoneCase{"UTC0", "2026/02/28 22:45:07 Creating window\n"},
+                                         // UTC+14, beyond UTC+12: the date moves to the next month.
+                                         ZoneCase{"<+14>-14", "2026/03/01 12:45:07 Creating window\n"},
+                                         // UTC+05:30: half-hour offset, and zero-padded hour.
+                                         ZoneCase{"<+0530>-5:30", "2026/03/01 04:15:07 Creating window\n"},
+                                         // UTC-10: the day before.
+                                         ZoneCase{"<-10>10", "2026/02/28 12:45:07 Creating window\n"}));
 
 struct LineFeedCase {
     const char* message;
@@ -72,8 +71,7 @@ TEST_P(LogLineFeed, IsAddedOnlyWhenMissing)
 {
     const ScopedTimeZone zone("UTC0");
     const std::string header = "2026/02/28 22:45:07 ";
-    EXPECT_EQ(formatLogLine(GetParam().message, fixedTime),
-              header + GetParam().expectedAfterHeader);
+    EXPECT_EQ(formatLogLine(GetParam().message, fixedTime), header + GetParam().expectedAfterHeader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, LogLineFeed,

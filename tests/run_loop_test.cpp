@@ -51,17 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StopCase{"Quit", ofType(SDL_QUIT), true},
         StopCase{"EscapePressed", keyEvent(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE), true},
-        StopCase{"EscapeAutoRepeat",
-                 keyEvent(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, KMOD_NONE, 1), true},
-        StopCase{"ShiftEscape",
-                 keyEvent(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, KMOD_LSHIFT), true},
-        StopCase{"CtrlEscape",
-                 keyEvent(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, KMOD_RCTRL), true},
-        StopCase{"AltEscape", keyEvent(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, KMOD_LALT),
+        StopCase{"EscapeAutoRepeat", keyEvent(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, KMOD_NONE, 1),
                  true},
+        StopCase{"ShiftEscape", keyEvent(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, KMOD_LSHIFT), true},
+        StopCase{"CtrlEscape", keyEvent(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, KMOD_RCTRL), true},
+        StopCase{"AltEscape", keyEvent(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, KMOD_LALT), true},
         // The key code decides, not the physical key: a layout may move Escape.
-        StopCase{"EscapeCodeOnOtherKey", keyEvent(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_CAPSLOCK),
-                 true},
+        StopCase{"EscapeCodeOnOtherKey", keyEvent(SDL_KEYDOWN, SDLK_ESCAPE, SDL_SCANCODE_CAPSLOCK), true},
         StopCase{"OtherCodeOnEscapeKey", keyEvent(SDL_KEYDOWN, SDLK_q, SDL_SCANCODE_ESCAPE), false},
         StopCase{"EscapeReleased", keyEvent(SDL_KEYUP, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE), false},
         StopCase{"OtherKeyPressed", keyEvent(SDL_KEYDOWN, SDLK_a, SDL_SCANCODE_A), false},
@@ -158,7 +154,10 @@ protected:
         delete picture;
         picture = nullptr;
     }
-    static Rgb at(int x, int y) { return (*picture)[static_cast<std::size_t>(y * pictureWidth + x)]; }
+    static Rgb at(int x, int y)
+    {
+        return (*picture)[static_cast<std::size_t>(y) * pictureWidth + static_cast<std::size_t>(x)];
+    }
 
     static std::vector<Rgb>* picture;
 };
@@ -169,9 +168,8 @@ TEST_F(TestPicture, ShowsEveryDrawingStepAtItsProbes)
 {
     for (const Probe& probe : probes) {
         const Rgb seen = at(probe.x, probe.y);
-        EXPECT_EQ(seen, probe.colour) << probe.what << " at (" << probe.x << ", " << probe.y
-                                      << ") is " << int{seen.r} << "," << int{seen.g} << ","
-                                      << int{seen.b};
+        EXPECT_EQ(seen, probe.colour) << probe.what << " at (" << probe.x << ", " << probe.y << ") is "
+                                      << int{seen.r} << "," << int{seen.g} << "," << int{seen.b};
     }
 }
 

@@ -3,6 +3,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sys/wait.h>
@@ -108,15 +109,22 @@ void RunningProgram::TearDown()
 std::vector<std::string> RunningProgram::environment(bool withDisplay) const
 {
     std::vector<std::string> entries{"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtimeDir_};
+    // A sanitizer build's settings reach the program too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            entries.push_back(std::string(name) + "=" + value);
+        }
+    }
     if (withDisplay) {
         entries.push_back("DISPLAY=" + server_.displayName());
     }
     return entries;
 }
 
-ChildProcess& RunningProgram::start(const ChildOptions& options)
+ChildProcess& RunningProgram::start(const ChildOptions& options, std::vector<std::string> wrapper)
 {
-    program_ = std::make_unique<ChildProcess>(SDL_TEST_EXECUTABLE, options);
+    wrapper.emplace_back(SDL_TEST_EXECUTABLE);
+    program_ = std::make_unique<ChildProcess>(wrapper, options);
     return *program_;
 }
 
@@ -196,9 +204,9 @@ void RunningProgram::requestClose(Window window) const
     XSync(display(), False);
 }
 
-void RunningProgram::expectExitStatusZero()
+void RunningProgram::expectExitStatusZero(std::chrono::seconds timeout)
 {
-    const std::optional<int> status = program_->waitForExit(15s);
+    const std::optional<int> status = program_->waitForExit(timeout);
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_EQ(describe(*status), "exit status 0") << program_->error();
 }

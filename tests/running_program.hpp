@@ -34,7 +34,8 @@ protected:
     // no library complains about a missing one, and nothing else of ours.
     std::vector<std::string> environment(bool withDisplay = true) const;
 
-    ChildProcess& start(const ChildOptions& options);
+    // Starts the program, or `wrapper` with the program's path as its last argument.
+    ChildProcess& start(const ChildOptions& options, std::vector<std::string> wrapper = {});
     ChildProcess& start() { return start({environment()}); }
 
     // Waits until the program's window is up and shows the test picture.
@@ -59,7 +60,7 @@ protected:
     // Waits for the end and expects status 0, the banner and the progress lines.
     void expectNormalEnd();
     // Waits for the end and expects status 0; for runs whose output is not captured.
-    void expectExitStatusZero();
+    void expectExitStatusZero(std::chrono::seconds timeout = std::chrono::seconds(15));
 
     Display* display() const { return server_.connection(); }
 

@@ -17,8 +17,8 @@
 namespace {
 
 struct WriteScript {
-    int fd = -1;               // the descriptor the script applies to, -1 for none
-    std::size_t maxChunk = 0;  // at most this many bytes a call, 0 for no limit
+    int fd = -1;              // the descriptor the script applies to, -1 for none
+    std::size_t maxChunk = 0; // at most this many bytes a call, 0 for no limit
     bool interruptEveryOther = false;
     int calls = 0;
 };
@@ -104,8 +104,8 @@ TEST_F(ScriptedPipe, LogLineIsOneWholeWrite)
     dup2(savedStderr, STDERR_FILENO);
     close(savedStderr);
     EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(std::regex_match(
-        readAll(), std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Creating renderer\n)")));
+    EXPECT_TRUE(std::regex_match(readAll(),
+                                 std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Creating renderer\n)")));
 }
 
 // A pipe nobody reads (SIGPIPE ignored, as the program has it) and a closed
@@ -127,7 +127,7 @@ TEST_F(ScriptedPipe, WriteAllGivesUpOnFailedStreams)
     writeAll(closedFd, "nowhere to go\n");
     EXPECT_EQ(script.calls, 1) << "closed descriptor";
 
-    std::signal(SIGPIPE, previous);
+    static_cast<void>(std::signal(SIGPIPE, previous));
 }
 
 } // namespace
