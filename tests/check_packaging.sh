@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Checks what `cmake --install` puts under a prefix, that the man page renders
+# without a warning, and the Debian package that CPack builds: its fields,
+# its contents, and lintian's verdict.
+#   check_packaging.sh BUILD_FOLDER MAN_PAGE VERSION
+set -uo pipefail
+build=$1 man_page=$2 version=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failed=0
+expect_equal() {
+  local what=$1 seen=$2 wanted=$3
+  if [[ "$seen" == "$wanted" ]]; then
+    echo "ok:   $what"
+  else
+    printf 'FAIL: %s\n  seen:   %s\n  wanted: %s\n' "$what" "$seen" "$wanted" >&2
+    failed=1
+  fi
+}
+expect_match() {
+  local what=$1 seen=$2 pattern=$3
+  if grep -qE "$pattern" <<<"$seen"; then
+    echo "ok:   $what"
+  else
+    printf 'FAIL: %s\n  seen: %s\n' "$what" "$seen" >&2
+    failed=1
+  fi
+}
+
+# cmake --install: the program and its man page, nothing else.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null || exit 1
+expect_equal "installed files" "$(cd "$work/prefix" && find . -type f -o -type l | sort | tr '\n' ' ')" \
+  "./bin/sdl-test ./share/man/man1/sdl-test.1 "
+expect_match "installed program is executable" "$(stat -c %A "$work/prefix/bin/sdl-test")" '^-rwx'
+
+# The man page renders without a warning.
+expect_equal "groff warnings" "$(groff -man -ww -z "$man_page" 2>&1)" ""
+
+# The Debian package.
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 || {
+  cat "$work/cpack.log" >&2
+  exit 1
+}
+deb="$work/package/sdl-test_${version}_amd64.deb"
+field() { dpkg-deb --field "$deb" "$1"; }
+expect_equal "Package" "$(field Package)" "sdl-test"
+expect_equal "Version" "$(field Version)" "$version"
+expect_match "Maintainer" "$(field Maintainer)" '^[^<]+ <[^@ ]+@[^> ]+>$'
+expect_equal "Section" "$(field Section)" "x11"
+expect_equal "Priority" "$(field Priority)" "optional"
+expect_match "Depends names the SDL2 runtime" "$(field Depends)" '(^|, )libsdl2-2\.0-0( |,|$)'
+expect_match "one-line description" "$(field Description | head -n 1)" '^[a-z].{10,79}$'
+expect_match "long description" "$(field Description | sed -n 2p)" '^ [^ ]'
+
+contents=$(dpkg-deb --contents "$deb" | awk '{print $6}' | sort | tr '\n' ' ')
+for path in ./usr/bin/sdl-test ./usr/share/man/man1/sdl-test.1.gz ./usr/share/doc/sdl-test/copyright \
+  ./usr/share/doc/sdl-test/changelog.gz; do
+  expect_match "package holds $path" "$contents" "(^| )${path//./\\.}( |$)"
+done
+expect_equal "no uncompressed man page" "$(grep -o 'man1/sdl-test\.1 ' <<<"$contents")" ""
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/sdl-test.1.gz >"$work/page.gz"
+expect_equal "man page is valid gzip" "$(gzip -t "$work/page.gz" 2>&1)" ""
+# Header bytes 3 to 7: flags (no stored file name) and a zero time stamp, as gzip -n writes them.
+expect_equal "man page gzip header" "$(od -An -tx1 -j3 -N5 "$work/page.gz" | tr -d ' ')" "0000000000"
+
+# lintian: no error and no warning.
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
+expect_equal "lintian errors and warnings" "$(grep -E '^(E|W):' "$work/lintian.log")" ""
+
+exit "$failed"
