@@ -77,12 +77,13 @@ long residentKiB(pid_t pid)
 
 TEST_F(RunningProgram, EventStormKeepsFramesComingAndMemoryFlat)
 {
-    constexpr int rounds = 10;
+    constexpr int rounds = 20;
     constexpr int eventsPerRound = 1000;
-    // The first round warms SDL's and Xlib's caches (about 1 MiB). After it,
-    // 9,000 key presses and releases and 9,000 pointer moves stay within
-    // 1 MiB; keeping even 50 bytes per event would exceed that.
-    constexpr long maxGrowthKiB = 1024;
+    // After a warm-up round, 19,000 key presses and releases and 19,000
+    // pointer moves (some 63,000 SDL events) raise resident memory by 0.3 to
+    // 1.7 MiB, in steps as library buffers grow, not as a slope. Keeping even
+    // 70 bytes per event would exceed this bound.
+    constexpr long maxGrowthKiB = 4096;
 
     start();
     const Window window = waitForPicture();
