@@ -64,33 +64,15 @@ TEST_F(RunningProgram, PictureOnTheServerMatchesTheExpectedPicture)
     expectNormalEnd();
 }
 
+// A stop request: Escape with the given modifiers held, or, with no key, the
+// window manager's close.
 struct StopCase {
     const char* name;
-    void (*stop)(const RunningProgram& test, Window window);
+    KeySym key;
+    std::vector<KeySym> modifiers;
 };
 
-class StoppingTheRun : public RunningProgram, public testing::WithParamInterface<StopCase> {
-public:
-    static void escape(const RunningProgram& test, Window /*window*/) { asStopping(test).typeKey(XK_Escape); }
-    static void shiftEscape(const RunningProgram& test, Window /*window*/)
-    {
-        asStopping(test).typeKey(XK_Escape, {XK_Shift_L});
-    }
-    static void ctrlAltEscape(const RunningProgram& test, Window /*window*/)
-    {
-        asStopping(test).typeKey(XK_Escape, {XK_Control_L, XK_Alt_L});
-    }
-    static void windowManagerClose(const RunningProgram& test, Window window)
-    {
-        asStopping(test).requestClose(window);
-    }
-
-private:
-    static const StoppingTheRun& asStopping(const RunningProgram& test)
-    {
-        return static_cast<const StoppingTheRun&>(test);
-    }
-};
+class StoppingTheRun : public RunningProgram, public testing::WithParamInterface<StopCase> {};
 
 TEST_P(StoppingTheRun, EndsWithStatusZero)
 {
@@ -98,15 +80,19 @@ TEST_P(StoppingTheRun, EndsWithStatusZero)
     const Window window = waitForPicture();
     ASSERT_NE(window, 0U);
     focus(window);
-    GetParam().stop(*this, window);
+    if (GetParam().key == NoSymbol) {
+        requestClose(window);
+    } else {
+        typeKey(GetParam().key, GetParam().modifiers);
+    }
     expectNormalEnd();
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, StoppingTheRun,
-                         testing::Values(StopCase{"Escape", &StoppingTheRun::escape},
-                                         StopCase{"ShiftEscape", &StoppingTheRun::shiftEscape},
-                                         StopCase{"CtrlAltEscape", &StoppingTheRun::ctrlAltEscape},
-                                         StopCase{"WindowManagerClose", &StoppingTheRun::windowManagerClose}),
+                         testing::Values(StopCase{"Escape", XK_Escape, {}},
+                                         StopCase{"ShiftEscape", XK_Escape, {XK_Shift_L}},
+                                         StopCase{"CtrlAltEscape", XK_Escape, {XK_Control_L, XK_Alt_L}},
+                                         StopCase{"WindowManagerClose", NoSymbol, {}}),
                          [](const testing::TestParamInfo<StopCase>& info) {
                              return std::string(info.param.name);
                          });

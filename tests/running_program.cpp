@@ -164,7 +164,7 @@ void RunningProgram::focus(Window window) const
     XSync(display(), False);
 }
 
-void RunningProgram::typeKey(KeySym key, std::initializer_list<KeySym> modifiers) const
+void RunningProgram::typeKey(KeySym key, const std::vector<KeySym>& modifiers) const
 {
     for (const KeySym modifier : modifiers) {
         XTestFakeKeyEvent(display(), XKeysymToKeycode(display(), modifier), True, CurrentTime);

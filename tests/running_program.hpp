@@ -51,7 +51,7 @@ protected:
     void focus(Window window) const;
     // Presses and releases a key through XTest, as a keyboard would, with
     // the given modifier keys held.
-    void typeKey(KeySym key, std::initializer_list<KeySym> modifiers = {}) const;
+    void typeKey(KeySym key, const std::vector<KeySym>& modifiers = {}) const;
     // Sends a single key event straight to the window, as another client could.
     void sendKeyEvent(Window window, int type, KeySym key) const;
     // What a window manager sends when the user closes the window.
