@@ -69,7 +69,9 @@ void countAllocation()
     }
 }
 
-void writeResults()
+// Writes what was measured; allocations and CPU time were counted from frame
+// `countFrom` up to frame `countTo`.
+void writeResults(long countFrom, long countTo)
 {
     const char* path = std::getenv("SDLTEST_PROBE_OUT");
     if (path == nullptr) {
@@ -98,13 +100,12 @@ void writeResults()
         std::fprintf(out, "median_interval_ns %lld\n", intervals[static_cast<std::size_t>(count / 2)]);
         std::fprintf(out, "p99_interval_ns %lld\n", intervals[static_cast<std::size_t>(count * 99 / 100)]);
     }
-    const long from = setting("SDLTEST_PROBE_COUNT_FROM", 100);
-    const long to = setting("SDLTEST_PROBE_COUNT_TO", 200);
-    if (frames >= to) {
+    if (frames >= countTo) {
         std::fprintf(out, "allocations_per_frame %.3f\n",
-                     static_cast<double>(allocations.load()) / static_cast<double>(to - from));
+                     static_cast<double>(allocations.load()) / static_cast<double>(countTo - countFrom));
         std::fprintf(out, "cpu_per_frame_ns %.0f\n",
-                     static_cast<double>(cpuAtCountEnd - cpuAtCountStart) / static_cast<double>(to - from));
+                     static_cast<double>(cpuAtCountEnd - cpuAtCountStart) /
+                         static_cast<double>(countTo - countFrom));
     }
     std::fclose(out);
 }
@@ -157,7 +158,7 @@ void SDL_RenderPresent(SDL_Renderer* renderer)
         cpuAtCountEnd = processCpuNs();
     }
     if (framesPresented == quitAfter) {
-        writeResults();
+        writeResults(countFrom, countTo);
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
