@@ -5,6 +5,7 @@
 #include "log.hpp"
 #include "run_loop.hpp"
 #include "standard_streams.hpp"
+#include "video_driver.hpp"
 
 #include <SDL.h>
 #include <string>
@@ -32,6 +33,11 @@ int main()
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fatal("SDL init failed: " + sdlError());
     }
+    // Without a display SDL 2 settles on a driver that draws into memory:
+    // nothing would be shown and nobody could close the window.
+    if (isUnrequestedHeadlessDriver(SDL_GetCurrentVideoDriver(), SDL_GetHint(SDL_HINT_VIDEODRIVER))) {
+        fatal("SDL init failed: No available video device");
+    }
 
     logLine("Creating window");
     SDL_Window* window = SDL_CreateWindow("SDL Test", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -45,6 +51,15 @@ int main()
         SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (renderer == nullptr) {
         fatal("CreateRenderer: " + sdlError());
+    }
+    // SDL may hand back a software renderer for an accelerated request.
+    SDL_RendererInfo rendererInfo{};
+    if (SDL_GetRendererInfo(renderer, &rendererInfo) != 0) {
+        fatal("CreateRenderer: " + sdlError());
+    }
+    if ((rendererInfo.flags & SDL_RENDERER_ACCELERATED) == 0) {
+        fatal("CreateRenderer: the \"" + std::string(rendererInfo.name) +
+              "\" renderer is not hardware-accelerated");
     }
 
     logLine("Starting run loop");

@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -174,6 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, FailingSetup,
     testing::Values(
         SetupFailure{"SdlInit", false, {"SDL_VIDEODRIVER=x11"}, logLines({"SDL init failed: [^\n]+"})},
+        // With no display at all SDL 2 would settle on its offscreen driver;
+        // the words are SDL 3's for the same case.
+        SetupFailure{"NoDisplayAtAll", false, {}, logLines({"SDL init failed: No available video device"})},
         // SDL fails this window without an error text of its own.
         SetupFailure{"CreateWindow",
                      true,
@@ -183,7 +187,30 @@ INSTANTIATE_TEST_SUITE_P(
         SetupFailure{"CreateRenderer",
                      true,
                      {"SDL_VIDEODRIVER=dummy"},
-                     logLines({"Creating window", "Creating renderer", "CreateRenderer: [^\n]+"})}),
+                     logLines({"Creating window", "Creating renderer", "CreateRenderer: [^\n]+"})},
+        // SDL hands back its software renderer for the accelerated request.
+        SetupFailure{"SoftwareRenderer",
+                     true,
+                     {"SDL_RENDER_DRIVER=software"},
+                     logLines({"Creating window", "Creating renderer",
+                               R"(CreateRenderer: the "software" renderer is not hardware-accelerated)"})}),
     [](const testing::TestParamInfo<SetupFailure>& info) { return std::string(info.param.name); });
+
+// Asked for by name, the offscreen driver runs: nothing is shown, and a
+// quit request still ends the run.
+TEST_F(RunningProgram, OffscreenDriverRunsWhenAskedFor)
+{
+    std::vector<std::string> env = environment(false);
+    env.emplace_back("SDL_VIDEODRIVER=offscreen");
+    ChildProcess& program = start({env});
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!program.hasExited() && program.error().find("Starting run loop") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(program.hasExited()) << program.error();
+    program.sendSignal(SIGTERM);
+    expectNormalEnd();
+}
 
 } // namespace
