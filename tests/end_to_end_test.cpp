@@ -121,6 +121,19 @@ TEST_F(RunningProgram, OtherKeysAndALoneEscapeReleaseChangeNothing)
     expectNormalEnd();
 }
 
+// Drop events carry texts that the program must release, once.
+TEST_F(RunningProgram, DroppedFilesAndTextLeaveTheRunGoing)
+{
+    start();
+    const Window window = waitForPicture();
+    ASSERT_NE(window, 0U);
+    dropFilesAndText(window);
+    EXPECT_TRUE(picturePresentedAgain(window)) << "frames stopped after the drops";
+    focus(window);
+    typeKey(XK_Escape);
+    expectNormalEnd();
+}
+
 // The benchmark's preloaded probe: it must count frames and end the run
 // through the program's own quit path, or every figure it gives is wrong.
 TEST_F(RunningProgram, FrameProbeCountsFramesAndEndsTheRunThroughQuit)

@@ -1,75 +1,69 @@
-// One normal run of the built program under valgrind's memcheck, on Xvfb.
+// One run of the built program under valgrind's memcheck, on Xvfb, with
+// dropped files and text on the way: no invalid access and no leak but the
+// graphics libraries' own (tests/valgrind.supp names them).
 
 #include "running_program.hpp"
 
 #include <X11/keysym.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Memcheck's report split into its blocks, one error or loss record each.
-std::vector<std::string> reportBlocks(const std::string& path)
-{
-    std::ifstream file(path);
-    std::vector<std::string> blocks(1);
-    std::string line;
-    while (std::getline(file, line)) {
-        // Lines read "==PID== text"; an empty text ends a block.
-        const std::size_t end = line.find("== ");
-        const std::string text = end == std::string::npos ? "" : line.substr(end + 3);
-        if (text.empty()) {
-            if (!blocks.back().empty()) {
-                blocks.emplace_back();
-            }
-        } else {
-            blocks.back() += text + "\n";
-        }
-    }
-    return blocks;
-}
+// Under valgrind start-up alone took 77 s on a busy 2-core machine.
+constexpr auto memcheckBudget = 400s;
 
-// True when the first frame above the allocator lies in the program itself.
-bool allocatedByTheProgram(const std::string& block)
+// The records of memcheck's report that carry a stack: errors and leaks.
+std::string recordsWithStacks(const std::string& report)
 {
-    std::istringstream lines(block);
+    std::istringstream lines(report);
+    std::string records;
+    std::string record;
     std::string line;
     while (std::getline(lines, line)) {
-        const bool isFrame =
-            line.find("at 0x") != std::string::npos || line.find("by 0x") != std::string::npos;
-        if (!isFrame || line.find("vgpreload_memcheck") != std::string::npos) {
-            continue;
+        // Lines read "==PID== text"; an empty text ends a record.
+        const std::size_t end = line.find("== ");
+        if (end == std::string::npos || line.size() == end + 3) {
+            if (record.find(" at 0x") != std::string::npos) {
+                records += record + "\n";
+            }
+            record.clear();
+        } else {
+            record += line.substr(end + 3) + "\n";
         }
-        return line.find(SDL_TEST_EXECUTABLE) != std::string::npos;
     }
-    return false;
+    return records;
 }
 
-TEST_F(RunningProgram, MemcheckSeesNoInvalidAccessAndNoLeakOfItsOwn)
+TEST_F(RunningProgram, MemcheckFindsNoInvalidAccessAndNoLeak)
 {
-    const std::string report = runtimeDir_ + "/memcheck.log";
+    // %p: programs that the program starts (D-Bus may start one) write their own reports.
+    const std::string reports = runtimeDir_ + "/memcheck.%p.log";
     start({environment()}, {VALGRIND, "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite",
-                            std::string("--suppressions=") + VALGRIND_SUPPRESSIONS, "--log-file=" + report});
-    const Window window = waitForPicture(120s);
+                            "--errors-for-leak-kinds=definite",
+                            // Keeps the names of libraries unloaded before exit, such as
+                            // Mesa's driver, so that their leaks can be told apart.
+                            "--keep-debuginfo=yes", "--num-callers=50",
+                            std::string("--suppressions=") + VALGRIND_SUPPRESSIONS, "--log-file=" + reports});
+    const Window window = waitForPicture(memcheckBudget);
     ASSERT_NE(window, 0U);
+    dropFilesAndText(window);
     focus(window);
     typeKey(XK_Escape);
-    expectExitStatusZero(120s);
+    expectExitStatusZero(memcheckBudget);
 
-    int lossRecords = 0;
-    for (const std::string& block : reportBlocks(report)) {
-        EXPECT_EQ(block.find("Invalid read"), std::string::npos) << block;
-        EXPECT_EQ(block.find("Invalid write"), std::string::npos) << block;
-        EXPECT_EQ(block.find("Invalid free"), std::string::npos) << block;
-        if (block.find("definitely lost in loss record") != std::string::npos) {
-            ++lossRecords;
-            EXPECT_FALSE(allocatedByTheProgram(block)) << block;
-        }
-    }
-    RecordProperty("definitely_lost_records_outside_the_program", lossRecords);
+    std::ifstream file(runtimeDir_ + "/memcheck." + std::to_string(program_->pid()) + ".log");
+    const std::string report{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(report, summary, std::regex(R"(ERROR SUMMARY: ([0-9,]+) errors)")))
+        << "no memcheck report:\n"
+        << report;
+    EXPECT_NE(report.find("LEAK SUMMARY"), std::string::npos) << "the leak check did not run";
+    EXPECT_EQ(summary[1].str(), "0") << recordsWithStacks(report);
 }
 
 } // namespace

@@ -118,33 +118,6 @@ TEST_F(EventQueue, StopIsNeverTakenBack)
     EXPECT_FALSE(running);
 }
 
-TEST_F(EventQueue, DropEventTextIsFreed)
-{
-    constexpr Uint32 dropTypes[] = {SDL_DROPBEGIN, SDL_DROPFILE, SDL_DROPTEXT, SDL_DROPCOMPLETE};
-    bool running = true;
-
-    // Queue entries are pooled by SDL; fill the pool first so that only the
-    // texts below change the count of SDL's live allocations.
-    for (const Uint32 type : dropTypes) {
-        push(ofType(type));
-    }
-    drainEvents(running);
-    const int allocationsBefore = SDL_GetNumAllocations();
-
-    for (const Uint32 type : dropTypes) {
-        SDL_Event event = ofType(type);
-        // Begin and complete carry no text in practice; null must be handled too.
-        if (type == SDL_DROPFILE || type == SDL_DROPTEXT) {
-            event.drop.file = SDL_strdup("/tmp/dropped file.txt");
-        }
-        push(event);
-    }
-    drainEvents(running);
-
-    EXPECT_EQ(SDL_GetNumAllocations(), allocationsBefore);
-    EXPECT_TRUE(running);
-}
-
 // The picture as SDL's own software renderer draws it.
 class TestPicture : public testing::Test {
 protected:

@@ -1,5 +1,7 @@
 #include "running_program.hpp"
 
+#include "xdnd_source.hpp"
+
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
@@ -202,6 +204,16 @@ void RunningProgram::requestClose(Window window) const
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display(), window, False, NoEventMask, &event);
     XSync(display(), False);
+}
+
+void RunningProgram::dropFilesAndText(Window window) const
+{
+    // SDL makes one drop-file event per line of the list and one drop-text
+    // event per line of the text, each carrying a copy that the program owns.
+    EXPECT_TRUE(
+        dropOnWindow(display(), window, "text/uri-list",
+                     "file:///tmp/first.txt\r\nfile:///tmp/with%20space.png\r\nfile:///tmp/third\r\n"));
+    EXPECT_TRUE(dropOnWindow(display(), window, "text/plain", "dropped text\r\nsecond line"));
 }
 
 void RunningProgram::expectExitStatusZero(std::chrono::seconds timeout)

@@ -56,6 +56,8 @@ protected:
     void sendKeyEvent(Window window, int type, KeySym key) const;
     // What a window manager sends when the user closes the window.
     void requestClose(Window window) const;
+    // Drops a list of files, then a text, on the window from another client.
+    void dropFilesAndText(Window window) const;
 
     // Waits for the end and expects status 0, the banner and the progress lines.
     void expectNormalEnd();
