@@ -1,6 +1,7 @@
 // The built program as a child process on a private X server: what it
 // writes, the window it opens, the picture the server holds, and how it ends.
 
+#include "image_file.hpp"
 #include "running_program.hpp"
 
 #include <X11/Xutil.h>
@@ -47,19 +48,15 @@ TEST_F(RunningProgram, WindowIsTitledFixedSizeAndCentred)
     expectNormalEnd();
 }
 
-// waitForPicture compares every pixel the server holds with the picture of
-// SDL's software renderer; the probes say which step went wrong if not.
-TEST_F(RunningProgram, PictureOnTheServerMatchesTheExpectedPicture)
+// The picture the README shows is the one the window shows.
+TEST_F(RunningProgram, ReadmePictureIsWhatTheWindowShows)
 {
     start();
     const Window window = waitForPicture();
     ASSERT_NE(window, 0U);
-    const std::vector<Rgb> seen = capture(window);
-    ASSERT_EQ(seen.size(), static_cast<std::size_t>(pictureWidth) * pictureHeight);
-    for (const Probe& probe : probes) {
-        EXPECT_EQ(seen[static_cast<std::size_t>(probe.y * pictureWidth + probe.x)], probe.colour)
-            << probe.what;
-    }
+    const Image readme = readImageFile(SOURCE_DIR "/docs/test-picture.png");
+    EXPECT_EQ(differencesFromTestPicture(readme.pixels, readme.width, readme.height), "");
+    EXPECT_TRUE(readme.pixels == capture(window));
     focus(window);
     typeKey(XK_Escape);
     expectNormalEnd();

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 inline constexpr int pictureWidth = 800;
@@ -57,3 +58,8 @@ inline constexpr std::array probes{
 
 // The test picture as SDL's software renderer draws it, row by row.
 std::vector<Rgb> renderExpectedPicture();
+
+// How `seen` (width x height pixels, row by row) differs from the test
+// picture: empty when it is the same; otherwise its size, or the number of
+// pixels that differ and the probes that fail, which name the drawing step.
+std::string differencesFromTestPicture(const std::vector<Rgb>& seen, int width, int height);

@@ -137,16 +137,19 @@ std::vector<Rgb> RunningProgram::capture(Window window) const
 
 Window RunningProgram::waitForPicture(std::chrono::seconds timeout)
 {
-    static const std::vector<Rgb> expected = renderExpectedPicture();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string differences = "no viewable window titled \"SDL Test\"";
     while (std::chrono::steady_clock::now() < deadline && !program_->hasExited()) {
         const Window window = findViewableWindow(display(), "SDL Test");
-        if (window != 0 && capture(window) == expected) {
-            return window;
+        if (window != 0) {
+            differences = differencesFromTestPicture(capture(window), pictureWidth, pictureHeight);
+            if (differences.empty()) {
+                return window;
+            }
         }
         std::this_thread::sleep_for(20ms);
     }
-    ADD_FAILURE() << "no window showing the test picture; stderr:\n" << program_->error();
+    ADD_FAILURE() << "the test picture did not show: " << differences << "\nstderr:\n" << program_->error();
     return 0;
 }
 
