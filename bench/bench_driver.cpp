@@ -31,6 +31,68 @@ constexpr long longRunFrames = 360;
 constexpr long offscreenFrames = 50000;
 constexpr int startupSamples = 5;
 
+// The table's rows, in order. Each measurement is filed under its enumerator,
+// so a row's name is written once, here.
+enum Metric : std::size_t {
+    FirstCall,
+    FirstFrame,
+    CpuLongMinusShort,
+    CpuCounted,
+    FramesPerSecond,
+    MedianInterval,
+    P99Interval,
+    PeakResident,
+    AllocationsPerFrame,
+    OffscreenFramesPerSecond,
+    MetricCount
+};
+constexpr std::array<const char*, MetricCount> metricNames{"exec to first present call (ms)",
+                                                           "exec to first frame shown (ms)",
+                                                           "CPU per frame, long-short (ms)",
+                                                           "CPU per frame, 100 to 200 (ms)",
+                                                           "frames per second",
+                                                           "median frame interval (ms)",
+                                                           "p99 frame interval (ms)",
+                                                           "peak resident memory (MiB)",
+                                                           "heap allocations per frame",
+                                                           "offscreen frames per second"};
+
+// The probe writes its results into a folder that this run makes for itself
+// (mkdtemp: mode 0700, a name no one can guess), removed when the driver exits.
+class ResultsFolder {
+public:
+    ResultsFolder()
+    {
+        const char* temporary = std::getenv("TMPDIR");
+        std::string pattern = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+                              "/sdl-test-bench-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        folder = pattern;
+        file = folder + "/probe.txt";
+    }
+    ~ResultsFolder()
+    {
+        std::remove(file.c_str());
+        rmdir(folder.c_str());
+    }
+    ResultsFolder(const ResultsFolder&) = delete;
+    ResultsFolder& operator=(const ResultsFolder&) = delete;
+    ResultsFolder(ResultsFolder&&) = delete;
+    ResultsFolder& operator=(ResultsFolder&&) = delete;
+
+    std::string folder;
+    std::string file;
+};
+
+const std::string& probeResultsPath()
+{
+    static const ResultsFolder results;
+    return results.file;
+}
+
 struct RunResult {
     std::map<std::string, double> probe; // what the probe wrote
     double cpuSeconds = 0;
@@ -48,7 +110,7 @@ long long monotonicNs()
 RunResult runOnce(const std::string& program, const std::string& probe, long frames,
                   const std::vector<std::string>& extraEnvironment)
 {
-    const std::string resultsPath = "/tmp/sdl-test-probe-" + std::to_string(getpid()) + ".txt";
+    const std::string& resultsPath = probeResultsPath();
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         environment.emplace_back(*entry);
@@ -127,11 +189,11 @@ int refreshRate()
 }
 
 struct Samples {
-    std::map<std::string, std::vector<double>> byMetric;
-    void add(const std::string& metric, double value) { byMetric[metric].push_back(value); }
-    double median(const std::string& metric) const { return quantile(byMetric.at(metric), 0.5); }
+    std::array<std::vector<double>, MetricCount> byMetric;
+    void add(Metric metric, double value) { byMetric.at(metric).push_back(value); }
+    double median(Metric metric) const { return quantile(byMetric.at(metric), 0.5); }
     // Interquartile range as a share of the median: how far one run strays.
-    double spreadPercent(const std::string& metric) const
+    double spreadPercent(Metric metric) const
     {
         const std::vector<double>& values = byMetric.at(metric);
         const double middle = median(metric);
@@ -143,8 +205,8 @@ struct Samples {
 void measureStartup(const std::string& program, const std::string& probe, Samples& samples)
 {
     const RunResult run = runOnce(program, probe, 1, {});
-    samples.add("exec to first present call (ms)", run.probe.at("first_call_ns") / 1e6);
-    samples.add("exec to first frame shown (ms)", run.probe.at("first_frame_ns") / 1e6);
+    samples.add(FirstCall, run.probe.at("first_call_ns") / 1e6);
+    samples.add(FirstFrame, run.probe.at("first_frame_ns") / 1e6);
 }
 
 // A short and a long run with vertical sync: cost per frame, pacing, memory.
@@ -152,21 +214,21 @@ void measureFrames(const std::string& program, const std::string& probe, Samples
 {
     const RunResult shortRun = runOnce(program, probe, shortRunFrames, {});
     const RunResult longRun = runOnce(program, probe, longRunFrames, {});
-    samples.add("CPU per frame, long-short (ms)", (longRun.cpuSeconds - shortRun.cpuSeconds) * 1e3 /
-                                                      static_cast<double>(longRunFrames - shortRunFrames));
-    samples.add("CPU per frame, 100 to 200 (ms)", longRun.probe.at("cpu_per_frame_ns") / 1e6);
-    samples.add("frames per second", longRun.probe.at("fps"));
-    samples.add("median frame interval (ms)", longRun.probe.at("median_interval_ns") / 1e6);
-    samples.add("p99 frame interval (ms)", longRun.probe.at("p99_interval_ns") / 1e6);
-    samples.add("peak resident memory (MiB)", longRun.peakRssMiB);
-    samples.add("heap allocations per frame", longRun.probe.at("allocations_per_frame"));
+    samples.add(CpuLongMinusShort, (longRun.cpuSeconds - shortRun.cpuSeconds) * 1e3 /
+                                       static_cast<double>(longRunFrames - shortRunFrames));
+    samples.add(CpuCounted, longRun.probe.at("cpu_per_frame_ns") / 1e6);
+    samples.add(FramesPerSecond, longRun.probe.at("fps"));
+    samples.add(MedianInterval, longRun.probe.at("median_interval_ns") / 1e6);
+    samples.add(P99Interval, longRun.probe.at("p99_interval_ns") / 1e6);
+    samples.add(PeakResident, longRun.peakRssMiB);
+    samples.add(AllocationsPerFrame, longRun.probe.at("allocations_per_frame"));
 }
 
 // SDL's offscreen driver grants no vertical sync: the loop runs flat out.
 void measureOffscreen(const std::string& program, const std::string& probe, Samples& samples)
 {
     const RunResult run = runOnce(program, probe, offscreenFrames, {"SDL_VIDEODRIVER=offscreen"});
-    samples.add("offscreen frames per second", run.probe.at("fps"));
+    samples.add(OffscreenFramesPerSecond, run.probe.at("fps"));
 }
 
 } // namespace
@@ -213,24 +275,21 @@ int main(int argc, char** argv)
                 "IQR % (s / b)");
     std::printf("|%s|%s|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(12, '-').c_str(), std::string(8, '-').c_str(), std::string(15, '-').c_str());
-    for (const char* metric :
-         {"exec to first present call (ms)", "exec to first frame shown (ms)",
-          "CPU per frame, long-short (ms)", "CPU per frame, 100 to 200 (ms)", "frames per second",
-          "median frame interval (ms)", "p99 frame interval (ms)", "peak resident memory (MiB)",
-          "heap allocations per frame", "offscreen frames per second"}) {
+    for (std::size_t row = 0; row < MetricCount; ++row) {
+        const auto metric = static_cast<Metric>(row);
         const double ours = programSamples.median(metric);
         const double floor = baselineSamples.median(metric);
-        std::printf("| %-32s | %10.3f | %10.3f | %6.3f | %5.1f / %5.1f |\n", metric, ours, floor,
+        std::printf("| %-32s | %10.3f | %10.3f | %6.3f | %5.1f / %5.1f |\n", metricNames.at(row), ours, floor,
                     floor != 0 ? ours / floor : 0.0, programSamples.spreadPercent(metric),
                     baselineSamples.spreadPercent(metric));
     }
     // A virtual X server reports no refresh rate; its vertical sync then
     // shows as the typical interval of both programs' paced runs.
-    std::vector<double> intervals = programSamples.byMetric.at("median frame interval (ms)");
-    const std::vector<double>& baselineIntervals = baselineSamples.byMetric.at("median frame interval (ms)");
+    std::vector<double> intervals = programSamples.byMetric.at(MedianInterval);
+    const std::vector<double>& baselineIntervals = baselineSamples.byMetric.at(MedianInterval);
     intervals.insert(intervals.end(), baselineIntervals.begin(), baselineIntervals.end());
     const double period = reportedRate > 0 ? 1000.0 / reportedRate : quantile(intervals, 0.5);
-    const double fps = programSamples.median("frames per second");
+    const double fps = programSamples.median(FramesPerSecond);
     std::printf("\nrefresh period %.3f ms (%s); sdl-test with vertical sync: %.2f frames per second, "
                 "%.2f %% of the refresh rate\n",
                 period, reportedRate > 0 ? "reported by SDL" : "median interval of all paced runs", fps,

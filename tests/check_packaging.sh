@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks what `cmake --install` puts under a prefix, that the man page renders
 # without a warning, and the Debian package that CPack builds: its fields,
-# its contents, and lintian's verdict.
-#   check_packaging.sh BUILD_FOLDER MAN_PAGE VERSION
+# its contents, its changelog, and lintian's verdict.
+#   check_packaging.sh BUILD_FOLDER SOURCE_FOLDER VERSION
 set -uo pipefail
-build=$1 man_page=$2 version=$3
+build=$1 source=$2 version=$3
+man_page=$source/docs/sdl-test.1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -42,7 +43,7 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpac
   cat "$work/cpack.log" >&2
   exit 1
 }
-deb="$work/package/sdl-test_${version}_amd64.deb"
+deb="$work/package/sdl-test_${version}_$(dpkg --print-architecture).deb"
 field() { dpkg-deb --field "$deb" "$1"; }
 expect_equal "Package" "$(field Package)" "sdl-test"
 expect_equal "Version" "$(field Version)" "$version"
@@ -64,8 +65,22 @@ expect_equal "man page is valid gzip" "$(gzip -t "$work/page.gz" 2>&1)" ""
 # Header bytes 3 to 7: flags (no stored file name) and a zero time stamp, as gzip -n writes them.
 expect_equal "man page gzip header" "$(od -An -tx1 -j3 -N5 "$work/page.gz" | tr -d ' ')" "0000000000"
 
-# lintian: no error and no warning.
-lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
-expect_equal "lintian errors and warnings" "$(grep -E '^(E|W):' "$work/lintian.log")" ""
+# The changelog names this version, the maintainer and the date of the last
+# commit, which CPack takes from git when SOURCE_DATE_EPOCH is not set.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/sdl-test/changelog.gz | gzip -dc >"$work/changelog"
+expect_equal "changelog heading" "$(head -n 1 "$work/changelog")" "sdl-test ($version) unstable; urgency=medium"
+expect_equal "changelog entry" "$(sed -n 3p "$work/changelog")" "  * Release $version."
+commit_time=$(git -C "$source" log -1 --format=%ct)
+expect_equal "changelog trailer" "$(tail -n 1 "$work/changelog")" \
+  " -- $(field Maintainer)  $(LC_ALL=C date -u -R -d "@$commit_time")"
+
+# packaging/copyright states the terms of LICENSE.
+expect_equal "copyright states LICENSE" \
+  "$(sed -n '/^License: MIT/,$p' "$source/packaging/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//')" \
+  "$(sed -n '/^Permission/,$p' "$source/LICENSE")"
+
+# lintian, with informational and pedantic tags too: nothing to say.
+lintian -I -E --pedantic --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>"$work/lintian.err"
+expect_equal "lintian tags" "$(grep -E '^[A-Z]: ' "$work/lintian.log")" ""
 
 exit "$failed"
