@@ -44,24 +44,25 @@ public:
     ~Desktop()
     {
         if (!state_.empty()) {
-            run({"stop"});
+            run("stop");
             std::filesystem::remove_all(state_);
         }
     }
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
 
-    DriverResult run(std::vector<std::string> arguments, std::chrono::seconds timeout = 90s) const
+    // Runs one command of the driver on this desktop.
+    DriverResult run(const std::string& command, const std::vector<std::string>& arguments = {}) const
     {
-        arguments.insert(arguments.begin() + (arguments.empty() ? 0 : 1), state_);
-        arguments.insert(arguments.begin(), driver_);
+        std::vector<std::string> commandLine{driver_, command, state_};
+        commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
         std::vector<std::string> environment{
             "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
         if (const char* home = std::getenv("HOME")) {
             environment.push_back(std::string("HOME=") + home);
         }
-        ChildProcess driver(arguments, {environment});
-        const std::optional<int> status = driver.waitForExit(timeout);
+        ChildProcess driver(commandLine, {environment});
+        const std::optional<int> status = driver.waitForExit(std::chrono::seconds(90));
         return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, driver.output(), driver.error()};
     }
 
@@ -127,7 +128,7 @@ protected:
     {
         ASSERT_TRUE(desktop_.madeItsFolder());
         const auto started = std::chrono::steady_clock::now();
-        const DriverResult start = desktop_.run({"start"});
+        const DriverResult start = desktop_.run("start");
         ASSERT_EQ(start.status, 0) << "the desktop did not start:\n" << start.error;
         RecordProperty(
             "start_seconds",
@@ -155,14 +156,14 @@ protected:
     // window, or an X client (no silent fall-back from one to the other).
     void expectPictureShown(const char* when)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 45s;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
         std::string differences = "no window titled \"SDL Test\"";
         std::string shell;
         const std::string capture = std::filesystem::temp_directory_path() /
                                     ("sdl-test-capture-" + std::to_string(getpid()) + ".ppm");
         while (std::chrono::steady_clock::now() < deadline && !program_->hasExited()) {
-            shell = desktop_.run({"shell"}).output;
-            if (!shell.empty() && desktop_.run({"capture", capture}).status == 0) {
+            shell = desktop_.run("shell").output;
+            if (!shell.empty() && desktop_.run("capture", {capture}).status == 0) {
                 const Image seen = readImageFile(capture);
                 differences = differencesFromTestPicture(seen.pixels, seen.width, seen.height);
                 if (differences.empty()) {
@@ -195,11 +196,11 @@ TEST_P(OnDesktop, ShowsThePictureKeepsItsSizeIdlesMinimisedAndEndsOnEscape)
     expectPictureShown("after start");
     RecordProperty("cpu_percent_shown", std::to_string(cpuPercentOver(program_->pid(), 3s)));
 
-    const DriverResult resize = GetParam().honoursSizeHints ? desktop_.run({"resize", "1000", "700"})
+    const DriverResult resize = GetParam().honoursSizeHints ? desktop_.run("resize", {"1000", "700"})
                                                             : DriverResult{unsupported, "", ""};
     if (resize.status != unsupported) {
         EXPECT_EQ(resize.status, 0) << resize.error;
-        std::istringstream geometry(desktop_.run({"geometry"}).output);
+        std::istringstream geometry(desktop_.run("geometry").output);
         int x = 0;
         int y = 0;
         int width = 0;
@@ -210,19 +211,19 @@ TEST_P(OnDesktop, ShowsThePictureKeepsItsSizeIdlesMinimisedAndEndsOnEscape)
         expectPictureShown("after a resize request");
     }
 
-    const DriverResult minimise = desktop_.run({"minimise"});
+    const DriverResult minimise = desktop_.run("minimise");
     if (minimise.status != unsupported) {
         ASSERT_EQ(minimise.status, 0) << minimise.error;
         const double cpu = cpuPercentOver(program_->pid(), 3s);
         RecordProperty("cpu_percent_minimised", std::to_string(cpu));
         EXPECT_LT(cpu, maxCpuPercent) << "minimised";
         EXPECT_FALSE(program_->hasExited()) << program_->error();
-        const DriverResult restore = desktop_.run({"restore"});
+        const DriverResult restore = desktop_.run("restore");
         ASSERT_EQ(restore.status, 0) << restore.error;
         expectPictureShown("after minimise and restore");
     }
 
-    const DriverResult key = desktop_.run({"key", "Escape"});
+    const DriverResult key = desktop_.run("key", {"Escape"});
     EXPECT_EQ(key.status, 0) << key.error;
     expectNormalEnd();
 }
@@ -231,7 +232,7 @@ TEST_P(OnDesktop, EndsOnTheDesktopsClose)
 {
     startProgram();
     expectPictureShown("after start");
-    const DriverResult close = desktop_.run({"close"});
+    const DriverResult close = desktop_.run("close");
     EXPECT_EQ(close.status, 0) << close.error;
     expectNormalEnd();
 }

@@ -62,7 +62,8 @@ std::string differencesFromTestPicture(const std::vector<Rgb>& seen, int width, 
     }
     differences << differing << " of " << seen.size() << " pixels differ";
     for (const Probe& probe : probes) {
-        const Rgb pixel = seen[static_cast<std::size_t>(probe.y * pictureWidth + probe.x)];
+        const Rgb pixel =
+            seen[static_cast<std::size_t>(probe.y) * pictureWidth + static_cast<std::size_t>(probe.x)];
         if (!(pixel == probe.colour)) {
             differences << "\n  " << probe.what << " at (" << probe.x << ", " << probe.y << ") is "
                         << int{pixel.r} << "," << int{pixel.g} << "," << int{pixel.b};
