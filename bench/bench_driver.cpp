@@ -5,6 +5,8 @@
 //
 // Expects DISPLAY to name the X server to run on.
 
+#include "probe_results.hpp"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <spawn.h>
 #include <string>
@@ -99,13 +100,6 @@ struct RunResult {
     double peakRssMiB = 0;
 };
 
-long long monotonicNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
-
 // Runs `program` to `frames` presented frames under the probe.
 RunResult runOnce(const std::string& program, const std::string& probe, long frames,
                   const std::vector<std::string>& extraEnvironment)
@@ -153,12 +147,7 @@ RunResult runOnce(const std::string& program, const std::string& probe, long fra
     }
 
     RunResult result;
-    std::ifstream results(resultsPath);
-    std::string key;
-    double value = 0;
-    while (results >> key >> value) {
-        result.probe[key] = value;
-    }
+    result.probe = readProbeResults(resultsPath);
     std::remove(resultsPath.c_str());
     result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;

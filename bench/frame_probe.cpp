@@ -12,6 +12,8 @@
 //   SDLTEST_PROBE_COUNT_FROM   frame that starts counting allocations and CPU time (default 100)
 //   SDLTEST_PROBE_COUNT_TO     frame that stops it (default 200)
 
+#include "probe_results.hpp"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -40,13 +42,6 @@ std::atomic<bool> countingAllocations{false};
 std::atomic<long> allocations{0};
 long long cpuAtCountStart = 0;
 long long cpuAtCountEnd = 0;
-
-long long nowNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
 
 // CPU time of all the process's threads.
 long long processCpuNs()
@@ -141,12 +136,12 @@ void SDL_RenderPresent(SDL_Renderer* renderer)
     static const long countTo = setting("SDLTEST_PROBE_COUNT_TO", 200);
 
     if (framesPresented == 0) {
-        firstPresentCall = nowNs();
+        firstPresentCall = monotonicNs();
     }
     realPresent(renderer);
 
     if (framesPresented < static_cast<long>(maxFrames)) {
-        presentTimes[static_cast<std::size_t>(framesPresented)] = nowNs();
+        presentTimes[static_cast<std::size_t>(framesPresented)] = monotonicNs();
     }
     ++framesPresented;
     // Allocations and CPU time from frame `countFrom` up to frame `countTo`.

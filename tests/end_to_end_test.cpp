@@ -2,13 +2,13 @@
 // writes, the window it opens, the picture the server holds, and how it ends.
 
 #include "image_file.hpp"
+#include "probe_results.hpp"
 #include "running_program.hpp"
 
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <csignal>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <thread>
@@ -146,13 +146,7 @@ TEST_F(RunningProgram, FrameProbeCountsFramesAndEndsTheRunThroughQuit)
     start({env});
     expectNormalEnd();
 
-    std::ifstream file(results);
-    std::map<std::string, double> values;
-    std::string key;
-    double value = 0;
-    while (file >> key >> value) {
-        values[key] = value;
-    }
+    std::map<std::string, double> values = readProbeResults(results);
     EXPECT_EQ(values["frames"], 12);
     EXPECT_GT(values["fps"], 0);
     EXPECT_EQ(values.count("allocations_per_frame"), 1U);

@@ -1,0 +1,28 @@
+#pragma once
+
+// What the frame probe shares with the programs that read its results: the
+// clock its times are taken on, and its file of "key value" lines.
+
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <string>
+
+inline long long monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+inline std::map<std::string, double> readProbeResults(const std::string& path)
+{
+    std::map<std::string, double> values;
+    std::ifstream file(path);
+    std::string key;
+    double value = 0;
+    while (file >> key >> value) {
+        values[key] = value;
+    }
+    return values;
+}
