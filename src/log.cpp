@@ -24,13 +24,17 @@ std::string formatLogLine(std::string_view message, std::time_t when)
     // localtime_r does not re-read TZ by itself; tzset makes a changed zone count.
     tzset();
     std::tm local{};
-    localtime_r(&when, &local);
-
-    std::array<char, 32> header{};
-    const std::size_t headerLength =
-        std::strftime(header.data(), header.size(), "%Y/%m/%d %H:%M:%S ", &local);
-
-    std::string line(header.data(), headerLength);
+    std::string line;
+    if (localtime_r(&when, &local) != nullptr) {
+        std::array<char, 32> header{};
+        const std::size_t headerLength =
+            std::strftime(header.data(), header.size(), "%Y/%m/%d %H:%M:%S ", &local);
+        line.assign(header.data(), headerLength);
+    } else {
+        // A time whose year does not fit: the message still counts, under a
+        // header of the same width that shows the time is unknown.
+        line = "----/--/-- --:--:-- ";
+    }
     line += message;
     if (!line.ends_with('\n')) {
         line += '\n';

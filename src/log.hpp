@@ -9,7 +9,8 @@
 void writeAll(int fd, std::string_view text);
 
 // "YYYY/MM/DD HH:MM:SS message\n" in local time (TZ honoured); the line feed
-// is added only when the message does not already end with one.
+// is added only when the message does not already end with one. A time that
+// local time cannot show gets "----/--/-- --:--:--" instead.
 std::string formatLogLine(std::string_view message, std::time_t when);
 
 // Writes one log line for the current time to stderr, in a single write.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -59,6 +60,14 @@ INSTANTIATE_TEST_SUITE_P(Zones, LogHeader,
                                          ZoneCase{"<+0530>-5:30", "2026/03/01 04:15:07 Creating window\n"},
                                          // UTC-10: the day before.
                                          ZoneCase{"<-10>10", "2026/02/28 12:45:07 Creating window\n"}));
+
+TEST(LogLine, ShowsAnUnknownTimeWhenLocalTimeCannotHoldIt)
+{
+    const ScopedTimeZone zone("UTC0");
+    // Its year is far beyond what struct tm holds, so localtime_r fails.
+    EXPECT_EQ(formatLogLine("Creating window", std::numeric_limits<std::time_t>::max()),
+              "----/--/-- --:--:-- Creating window\n");
+}
 
 struct LineFeedCase {
     const char* message;
