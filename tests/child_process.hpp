@@ -3,12 +3,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 // What the child's standard output and error are connected to.
-enum class Stream {
+enum class Stream : std::uint8_t {
     Captured,   // a pipe this process reads
     Closed,     // no descriptor at all
     BrokenPipe, // a pipe whose reading end is already closed
