@@ -170,7 +170,7 @@ TEST_P(FailingSetup, EndsWithOneFatalLineAndStatusOne)
 
     const std::optional<int> status = program.waitForExit(15s);
     ASSERT_TRUE(status.has_value()) << "still running";
-    EXPECT_EQ(describe(*status), "exit status 1");
+    EXPECT_EQ(describe(status), "exit status 1");
     EXPECT_EQ(program.output(), "starting up");
     EXPECT_TRUE(std::regex_match(program.error(), std::regex(GetParam().expectedLog))) << program.error();
 }

@@ -124,7 +124,7 @@ TEST_P(LosingTheDisplay, EndsWithinSeconds)
     const std::optional<int> status = program_->waitForExit(5s);
     ASSERT_TRUE(status.has_value()) << "still running after the X server ended";
     // Xlib's own handler for a lost connection exits with status 1.
-    EXPECT_EQ(describe(*status), "exit status 1") << program_->error();
+    EXPECT_EQ(describe(status), "exit status 1") << program_->error();
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerEnds, LosingTheDisplay, testing::Values(SIGTERM, SIGKILL),

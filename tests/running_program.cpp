@@ -84,15 +84,19 @@ std::string logLines(std::initializer_list<std::string> messages)
 
 const std::string progressLines = logLines({"Creating window", "Creating renderer", "Starting run loop"});
 
-std::string describe(int status)
+std::string describe(const std::optional<int>& status)
 {
-    if (WIFEXITED(status)) {
-        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (!status) {
+        return "still running";
     }
-    if (WIFSIGNALED(status)) {
-        return "killed by signal " + std::to_string(WTERMSIG(status));
+    const int value = status.value();
+    if (WIFEXITED(value)) {
+        return "exit status " + std::to_string(WEXITSTATUS(value));
     }
-    return "wait status " + std::to_string(status);
+    if (WIFSIGNALED(value)) {
+        return "killed by signal " + std::to_string(WTERMSIG(value));
+    }
+    return "wait status " + std::to_string(value);
 }
 
 void RunningProgram::SetUp()
@@ -223,7 +227,7 @@ void RunningProgram::expectExitStatusZero(std::chrono::seconds timeout)
 {
     const std::optional<int> status = program_->waitForExit(timeout);
     ASSERT_TRUE(status.has_value()) << "still running";
-    EXPECT_EQ(describe(*status), "exit status 0") << program_->error();
+    EXPECT_EQ(describe(status), "exit status 0") << program_->error();
 }
 
 void RunningProgram::expectNormalEnd()

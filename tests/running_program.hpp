@@ -12,6 +12,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,9 @@ std::string logLines(std::initializer_list<std::string> messages);
 // The three progress lines of a successful start.
 extern const std::string progressLines;
 
-// "exit status N" or "killed by signal N", for readable expectations.
-std::string describe(int status);
+// "exit status N" or "killed by signal N" for a wait status, or "still
+// running" for none, for readable expectations.
+std::string describe(const std::optional<int>& status);
 
 // Runs the built program on its own Xvfb and drives it as a user would.
 class RunningProgram : public testing::Test {
