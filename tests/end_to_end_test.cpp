@@ -65,8 +65,8 @@ TEST_F(RunningProgram, ReadmePictureIsWhatTheWindowShows)
 // A stop request: Escape with the given modifiers held, or, with no key, the
 // window manager's close.
 struct StopCase {
-    const char* name;
-    KeySym key;
+    const char* name = nullptr;
+    KeySym key = NoSymbol;
     std::vector<KeySym> modifiers;
 };
 
@@ -154,8 +154,8 @@ TEST_F(RunningProgram, FrameProbeCountsFramesAndEndsTheRunThroughQuit)
 }
 
 struct SetupFailure {
-    const char* name;
-    bool withDisplay;
+    const char* name = nullptr;
+    bool withDisplay = false;
     std::vector<std::string> extraEnvironment;
     std::string expectedLog; // a regular expression for all of standard error
 };

@@ -34,9 +34,9 @@ SDL_Event ofType(Uint32 type)
 }
 
 struct StopCase {
-    const char* name;
-    SDL_Event event;
-    bool stops;
+    const char* name = nullptr;
+    SDL_Event event{};
+    bool stops = false;
 };
 
 class StopRequest : public testing::TestWithParam<StopCase> {};
