@@ -113,8 +113,8 @@ double cpuPercentOver(pid_t pid, std::chrono::milliseconds span)
 }
 
 struct DesktopCase {
-    const char* desktop;
-    const char* path; // "x11", "xwayland" or "wayland"
+    const char* desktop = nullptr;
+    const char* path = nullptr; // "x11", "xwayland" or "wayland"
     // Whether the desktop keeps a window within the fixed size it asks for
     // when told to resize it; sway sets the size it is told.
     bool honoursSizeHints = true;
@@ -181,7 +181,7 @@ protected:
     {
         const std::optional<int> status = program_->waitForExit(20s);
         ASSERT_TRUE(status.has_value()) << "still running";
-        EXPECT_EQ(describe(status.value()), "exit status 0") << program_->error();
+        EXPECT_EQ(describe(status), "exit status 0") << program_->error();
         EXPECT_EQ(program_->output(), "starting up");
         EXPECT_TRUE(std::regex_match(program_->error(), std::regex(progressLines))) << program_->error();
     }
