@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -9,7 +10,9 @@ namespace {
 // SDL matches driver names without regard to case.
 bool sameName(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && SDL_strncasecmp(a.data(), b.data(), a.size()) == 0;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return SDL_tolower(static_cast<unsigned char>(x)) == SDL_tolower(static_cast<unsigned char>(y));
+    });
 }
 
 bool listNames(std::string_view list, std::string_view driver)
