@@ -3,6 +3,7 @@
 // What the frame probe shares with the programs that read its results: the
 // clock its times are taken on, and its file of "key value" lines.
 
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -11,7 +12,10 @@
 inline long long monotonicNs()
 {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        // Linux always has this clock; without it no figure would mean anything.
+        std::abort();
+    }
     return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
