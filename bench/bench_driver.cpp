@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -34,7 +35,7 @@ constexpr int startupSamples = 5;
 
 // The table's rows, in order. Each measurement is filed under its enumerator,
 // so a row's name is written once, here.
-enum Metric : std::size_t {
+enum Metric : std::uint8_t {
     FirstCall,
     FirstFrame,
     CpuLongMinusShort,
