@@ -11,9 +11,12 @@ void setDrawColor(SDL_Renderer* renderer, SDL_Color colour)
     SDL_SetRenderDrawColor(renderer, colour.r, colour.g, colour.b, colour.a);
 }
 
-bool isDropEvent(Uint32 type)
+// The drop events that carry a text. Begin and complete carry none: SDL 2
+// leaves their pointer null, and sdl2-compat leaves it unset, so freeing it
+// there would crash.
+bool carriesDropText(Uint32 type)
 {
-    return type == SDL_DROPFILE || type == SDL_DROPTEXT || type == SDL_DROPBEGIN || type == SDL_DROPCOMPLETE;
+    return type == SDL_DROPFILE || type == SDL_DROPTEXT;
 }
 
 } // namespace
@@ -33,7 +36,7 @@ void drainEvents(bool& running)
     while (SDL_PollEvent(&event) != 0) {
         if (isStopRequest(event)) {
             running = false;
-        } else if (isDropEvent(event.type)) {
+        } else if (carriesDropText(event.type)) {
             // The text is SDL's allocation, handed over to us with the event.
             SDL_free(event.drop.file);
         }
