@@ -177,15 +177,6 @@ protected:
         EXPECT_EQ(shell, wayland() ? "wayland\n" : "x11\n") << "the window that SDL opened, " << when;
     }
 
-    void expectNormalEnd()
-    {
-        const std::optional<int> status = program_->waitForExit(20s);
-        ASSERT_TRUE(status.has_value()) << "still running";
-        EXPECT_EQ(describe(status), "exit status 0") << program_->error();
-        EXPECT_EQ(program_->output(), "starting up");
-        EXPECT_TRUE(std::regex_match(program_->error(), std::regex(progressLines))) << program_->error();
-    }
-
     Desktop desktop_{GetParam().desktop};
     std::unique_ptr<ChildProcess> program_;
 };
@@ -225,7 +216,7 @@ TEST_P(OnDesktop, ShowsThePictureKeepsItsSizeIdlesMinimisedAndEndsOnEscape)
 
     const DriverResult key = desktop_.run("key", {"Escape"});
     EXPECT_EQ(key.status, 0) << key.error;
-    expectNormalEnd();
+    expectNormalEnd(*program_, 20s);
 }
 
 TEST_P(OnDesktop, EndsOnTheDesktopsClose)
@@ -234,7 +225,7 @@ TEST_P(OnDesktop, EndsOnTheDesktopsClose)
     expectPictureShown("after start");
     const DriverResult close = desktop_.run("close");
     EXPECT_EQ(close.status, 0) << close.error;
-    expectNormalEnd();
+    expectNormalEnd(*program_, 20s);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -223,16 +223,26 @@ void RunningProgram::dropFilesAndText(Window window) const
     EXPECT_TRUE(dropOnWindow(display(), window, "text/plain", "dropped text\r\nsecond line"));
 }
 
+void expectExitStatusZero(ChildProcess& program, std::chrono::seconds timeout)
+{
+    const std::optional<int> status = program.waitForExit(timeout);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(describe(status), "exit status 0") << program.error();
+}
+
+void expectNormalEnd(ChildProcess& program, std::chrono::seconds timeout)
+{
+    expectExitStatusZero(program, timeout);
+    EXPECT_EQ(program.output(), "starting up");
+    EXPECT_TRUE(std::regex_match(program.error(), std::regex(progressLines))) << program.error();
+}
+
 void RunningProgram::expectExitStatusZero(std::chrono::seconds timeout)
 {
-    const std::optional<int> status = program_->waitForExit(timeout);
-    ASSERT_TRUE(status.has_value()) << "still running";
-    EXPECT_EQ(describe(status), "exit status 0") << program_->error();
+    ::expectExitStatusZero(*program_, timeout);
 }
 
 void RunningProgram::expectNormalEnd()
 {
-    expectExitStatusZero();
-    EXPECT_EQ(program_->output(), "starting up");
-    EXPECT_TRUE(std::regex_match(program_->error(), std::regex(progressLines))) << program_->error();
+    ::expectNormalEnd(*program_);
 }

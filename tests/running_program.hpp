@@ -26,6 +26,11 @@ extern const std::string progressLines;
 // running" for none, for readable expectations.
 std::string describe(const std::optional<int>& status);
 
+// Waits for the program's end and expects status 0; for runs whose output is not captured.
+void expectExitStatusZero(ChildProcess& program, std::chrono::seconds timeout = std::chrono::seconds(15));
+// The same, and the banner and the progress lines as the only output.
+void expectNormalEnd(ChildProcess& program, std::chrono::seconds timeout = std::chrono::seconds(15));
+
 // Runs the built program on its own Xvfb and drives it as a user would.
 class RunningProgram : public testing::Test {
 protected:
