@@ -6,6 +6,7 @@
 // Expects DISPLAY to name the X server to run on.
 
 #include "probe_results.hpp"
+#include "spawn.hpp"
 
 #include <SDL.h>
 
@@ -15,9 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
+#include <exception>
 #include <map>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -106,38 +106,21 @@ RunResult runOnce(const std::string& program, const std::string& probe, long fra
                   const std::vector<std::string>& extraEnvironment)
 {
     const std::string& resultsPath = probeResultsPath();
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        environment.emplace_back(*entry);
-    }
+    std::vector<std::string> environment = currentEnvironment();
     environment.push_back("LD_PRELOAD=" + probe);
     environment.push_back("SDLTEST_PROBE_FRAMES=" + std::to_string(frames));
     environment.push_back("SDLTEST_PROBE_OUT=" + resultsPath);
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-    // The start time is taken last, just before the exec.
+    // The start time is taken last, just before the child starts.
     environment.push_back("SDLTEST_PROBE_START_NS=" + std::to_string(monotonicNs()));
-    std::vector<char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string path = program;
-    char* argv[] = {path.data(), nullptr};
 
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", program.c_str());
+    try {
+        pid = spawnChild({program}, environment);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
         std::exit(1);
     }
-    posix_spawn_file_actions_destroy(&actions);
 
     int status = 0;
     rusage usage{};

@@ -1,9 +1,10 @@
 #include "child_process.hpp"
 
-#include <cerrno>
+#include "spawn.hpp"
+
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
+#include <map>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -27,17 +28,16 @@ Pipe makePipe()
 
 // Sets up `target` (1 or 2) in the child as asked; returns the parent's read
 // end for a captured stream, or -1.
-int prepareStream(Stream stream, int target, posix_spawn_file_actions_t& actions,
-                  std::vector<int>& closeAfterSpawn)
+int prepareStream(Stream stream, int target, std::map<int, int>& descriptors, std::vector<int>& closeAfterSpawn)
 {
     switch (stream) {
     case Stream::Closed:
-        posix_spawn_file_actions_addclose(&actions, target);
+        descriptors[target] = closedInChild;
         return -1;
     case Stream::BrokenPipe: {
         const Pipe pipe = makePipe();
         close(pipe.readEnd);
-        posix_spawn_file_actions_adddup2(&actions, pipe.writeEnd, target);
+        descriptors[target] = pipe.writeEnd;
         closeAfterSpawn.push_back(pipe.writeEnd);
         return -1;
     }
@@ -46,7 +46,7 @@ int prepareStream(Stream stream, int target, posix_spawn_file_actions_t& actions
     }
     const Pipe pipe = makePipe();
     fcntl(pipe.readEnd, F_SETFL, O_NONBLOCK);
-    posix_spawn_file_actions_adddup2(&actions, pipe.writeEnd, target);
+    descriptors[target] = pipe.writeEnd;
     closeAfterSpawn.push_back(pipe.writeEnd);
     return pipe.readEnd;
 }
@@ -67,50 +67,23 @@ void readInto(int fd, std::string& text)
 
 ChildProcess::ChildProcess(const std::vector<std::string>& command, const ChildOptions& options)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::map<int, int> descriptors;
     std::vector<int> closeAfterSpawn;
-    outputFd_ = prepareStream(options.output, STDOUT_FILENO, actions, closeAfterSpawn);
-    errorFd_ = prepareStream(options.error, STDERR_FILENO, actions, closeAfterSpawn);
-
-    // A test runner may have inherited SIGINT ignored (a background job) or
-    // blocked; the child gets both signals at their defaults.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t noneBlocked;
-    sigemptyset(&noneBlocked);
-    posix_spawnattr_setsigmask(&attributes, &noneBlocked);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<char*> argv;
-    argv.reserve(command.size() + 1);
-    for (const std::string& argument : command) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    outputFd_ = prepareStream(options.output, STDOUT_FILENO, descriptors, closeAfterSpawn);
+    errorFd_ = prepareStream(options.error, STDERR_FILENO, descriptors, closeAfterSpawn);
+    // The child has its own copies of the writing ends once it runs.
+    const auto closeWritingEnds = [&closeAfterSpawn] {
+        for (const int fd : closeAfterSpawn) {
+            close(fd);
+        }
+    };
+    try {
+        pid_ = spawnChild(command, options.environment, descriptors);
+    } catch (...) {
+        closeWritingEnds();
+        throw;
     }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    envp.reserve(options.environment.size() + 1);
-    for (const std::string& entry : options.environment) {
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    }
-    envp.push_back(nullptr);
-
-    const int result = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    for (const int fd : closeAfterSpawn) {
-        close(fd);
-    }
-    if (result != 0) {
-        throw std::runtime_error("cannot start " + command.front());
-    }
+    closeWritingEnds();
 }
 
 ChildProcess::~ChildProcess()

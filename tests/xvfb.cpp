@@ -1,10 +1,11 @@
 #include "xvfb.hpp"
 
+#include "spawn.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,24 +54,16 @@ Xvfb::Xvfb()
     }
     const std::string screen = std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24";
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // The display number comes back on descriptor 3 of the server.
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-
-    const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen",  "0",
-                          screen.c_str(), "-nolisten",  "tcp", "-noreset", nullptr};
-    const int result =
-        posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (result != 0) {
+    try {
+        pid_ = spawnChild({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                          currentEnvironment(), {{3, fds[1]}});
+    } catch (...) {
         close(fds[0]);
-        throw std::runtime_error("cannot start Xvfb");
+        close(fds[1]);
+        throw;
     }
+    close(fds[1]);
 
     try {
         displayName_ = readDisplayName(fds[0]);

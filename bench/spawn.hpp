@@ -1,0 +1,26 @@
+#pragma once
+
+// Starting a child process, for the benchmark and the tests alike.
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// In `descriptors`: a descriptor the child is to have no file on.
+constexpr int closedInChild = -1;
+
+// Starts `command` (a path, or a name looked up in PATH, then its arguments)
+// with exactly `environment` as its environment. `descriptors` maps a
+// descriptor of the child to this process's descriptor that it is to be a
+// copy of, or to closedInChild; standard input, output and error that it
+// does not name are /dev/null. The child starts with no signal blocked and
+// SIGINT, SIGTERM and SIGPIPE at their defaults, whatever this process
+// inherited (a background job of a shell ignores SIGINT). Throws
+// std::runtime_error if it cannot be started.
+pid_t spawnChild(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                 const std::map<int, int>& descriptors = {});
+
+// This process's own environment, as spawnChild takes it.
+std::vector<std::string> currentEnvironment();
