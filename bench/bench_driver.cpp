@@ -1,9 +1,12 @@
 // Runs sdl-test and the bare-SDL baseline interleaved under the frame probe
 // and prints one table of medians with the ratio program / baseline.
 //
-//   bench-driver PROGRAM BASELINE PROBE [ROUNDS]
+//   bench-driver PROGRAM BASELINE PROBE [ROUNDS [DESKTOP_DRIVER STATE_DIR]]
 //
-// Expects DISPLAY to name the X server to run on.
+// Runs on the display that the environment names (DISPLAY, WAYLAND_DISPLAY,
+// SDL_VIDEODRIVER). On a desktop started by one of the test drivers in
+// tests/desktops, given with its state folder, it also measures the CPU time
+// each program takes while its window is shown and while it is minimised.
 
 #include "probe_results.hpp"
 #include "spawn.hpp"
@@ -13,11 +16,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -46,6 +52,8 @@ enum Metric : std::uint8_t {
     PeakResident,
     AllocationsPerFrame,
     OffscreenFramesPerSecond,
+    CpuShown,
+    CpuMinimised,
     MetricCount
 };
 constexpr std::array<const char*, MetricCount> metricNames{"exec to first present call (ms)",
@@ -57,7 +65,9 @@ constexpr std::array<const char*, MetricCount> metricNames{"exec to first presen
                                                            "p99 frame interval (ms)",
                                                            "peak resident memory (MiB)",
                                                            "heap allocations per frame",
-                                                           "offscreen frames per second"};
+                                                           "offscreen frames per second",
+                                                           "CPU shown (% of a core)",
+                                                           "CPU minimised (% of a core)"};
 
 // The probe writes its results into a folder that this run makes for itself
 // (mkdtemp: mode 0700, a name no one can guess), removed when the driver exits.
@@ -95,6 +105,15 @@ const std::string& probeResultsPath()
     return results.file;
 }
 
+// Sets `entry` ("NAME=value") in `environment`, in place of any entry of that
+// name: a program sees the first one, and the desktop's own comes first.
+void setEnvironmentEntry(std::vector<std::string>& environment, const std::string& entry)
+{
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(environment, [&name](const std::string& existing) { return existing.starts_with(name); });
+    environment.push_back(entry);
+}
+
 struct RunResult {
     std::map<std::string, double> probe; // what the probe wrote
     double cpuSeconds = 0;
@@ -110,7 +129,9 @@ RunResult runOnce(const std::string& program, const std::string& probe, long fra
     environment.push_back("LD_PRELOAD=" + probe);
     environment.push_back("SDLTEST_PROBE_FRAMES=" + std::to_string(frames));
     environment.push_back("SDLTEST_PROBE_OUT=" + resultsPath);
-    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    for (const std::string& setting : extraEnvironment) {
+        setEnvironmentEntry(environment, setting);
+    }
     // The start time is taken last, just before the child starts.
     environment.push_back("SDLTEST_PROBE_START_NS=" + std::to_string(monotonicNs()));
 
@@ -204,14 +225,105 @@ void measureOffscreen(const std::string& program, const std::string& probe, Samp
     samples.add(OffscreenFramesPerSecond, run.probe.at("fps"));
 }
 
+// A desktop that one of the test drivers started, and its driver's commands.
+struct Desktop {
+    std::string driver;
+    std::string state;
+
+    // The driver's exit status for `command`, or -1 if it did not end normally.
+    int run(const std::string& command) const
+    {
+        // The driver gets a login's bare environment, as in the tests.
+        std::vector<std::string> environment{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                                             "LANG=C.UTF-8"};
+        if (const char* home = std::getenv("HOME")) {
+            environment.push_back(std::string("HOME=") + home);
+        }
+        const pid_t pid = spawnChild({driver, command, state}, environment, {{STDERR_FILENO, STDERR_FILENO}});
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+// What the driver answers when its desktop cannot do a thing.
+constexpr int unsupported = 3;
+
+// CPU time the process has used so far, all its threads, in seconds.
+double cpuSecondsOf(pid_t pid)
+{
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    std::array<char, 1024> stat{};
+    const std::size_t length = std::fread(stat.data(), 1, stat.size() - 1, file);
+    std::fclose(file);
+    // utime and stime are fields 14 and 15, counted from the state (field 3),
+    // which follows the last ')' of the command name.
+    const std::string text(stat.data(), length);
+    const std::size_t state = text.rfind(')') + 2;
+    unsigned long user = 0;
+    unsigned long system = 0;
+    if (std::sscanf(text.c_str() + state, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
+                    &system) != 2) {
+        return 0;
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Share of a core that `pid` uses over the next `seconds`.
+double cpuPercentOver(pid_t pid, int seconds)
+{
+    const double before = cpuSecondsOf(pid);
+    sleep(static_cast<unsigned>(seconds));
+    return 100.0 * (cpuSecondsOf(pid) - before) / seconds;
+}
+
+// A run with the window shown, then minimised; ended by SIGTERM, as a
+// session's end would, which must end it with status 0.
+void measureMinimised(const Desktop& desktop, const std::string& program, Samples& samples)
+{
+    constexpr int settleSeconds = 1;
+    constexpr int sampleSeconds = 5;
+    const pid_t pid = spawnChild({program}, currentEnvironment());
+    int waits = 0;
+    while (desktop.run("shell") != 0) {
+        if (++waits > 300) {
+            std::fprintf(stderr, "%s: the desktop shows no window titled \"SDL Test\"\n", program.c_str());
+            std::exit(1);
+        }
+        usleep(100'000);
+    }
+    sleep(settleSeconds);
+    samples.add(CpuShown, cpuPercentOver(pid, sampleSeconds));
+    const int minimise = desktop.run("minimise");
+    if (minimise == 0) {
+        sleep(settleSeconds);
+        samples.add(CpuMinimised, cpuPercentOver(pid, sampleSeconds));
+    } else if (minimise != unsupported) {
+        std::fprintf(stderr, "the desktop could not minimise %s\n", program.c_str());
+        std::exit(1);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s ended abnormally on SIGTERM (wait status %d)\n", program.c_str(), status);
+        std::exit(1);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s PROGRAM BASELINE PROBE [ROUNDS]\n", argv[0]);
+    if (argc < 4 || argc == 6 || argc > 7) {
+        std::fprintf(stderr, "usage: %s PROGRAM BASELINE PROBE [ROUNDS [DESKTOP_DRIVER STATE_DIR]]\n", argv[0]);
         return 2;
     }
+    const std::optional<Desktop> desktop =
+        argc == 7 ? std::optional<Desktop>(Desktop{argv[5], argv[6]}) : std::nullopt;
     const std::string probe = argv[3];
     const int rounds = argc > 4 ? std::max(1, static_cast<int>(std::strtol(argv[4], nullptr, 10))) : 4;
     const int reportedRate = refreshRate();
@@ -224,16 +336,21 @@ int main(int argc, char** argv)
     Samples& programSamples = contenders[0].samples;
     Samples& baselineSamples = contenders[1].samples;
 
-    using Step = void (*)(const std::string&, const std::string&, Samples&);
+    using Step = std::function<void(const std::string&, const std::string&, Samples&)>;
     std::vector<Step> steps(startupSamples, measureStartup);
-    steps.push_back(measureFrames);
-    steps.push_back(measureOffscreen);
+    steps.emplace_back(measureFrames);
+    steps.emplace_back(measureOffscreen);
+    if (desktop) {
+        steps.emplace_back([&desktop](const std::string& program, const std::string& /*probe*/, Samples& samples) {
+            measureMinimised(*desktop, program, samples);
+        });
+    }
 
     // Each step runs both programs back to back, and the one that goes first
     // alternates, so that drift on the machine falls on both alike.
     std::size_t first = 0;
     for (int round = 0; round < rounds; ++round) {
-        for (const Step step : steps) {
+        for (const Step& step : steps) {
             for (const std::size_t i : {first, 1 - first}) {
                 step(contenders[i].path, probe, contenders[i].samples);
             }
@@ -250,6 +367,9 @@ int main(int argc, char** argv)
                 std::string(12, '-').c_str(), std::string(8, '-').c_str(), std::string(15, '-').c_str());
     for (std::size_t row = 0; row < MetricCount; ++row) {
         const auto metric = static_cast<Metric>(row);
+        if (programSamples.byMetric.at(metric).empty()) {
+            continue; // measured on desktops only, or one that cannot minimise
+        }
         const double ours = programSamples.median(metric);
         const double floor = baselineSamples.median(metric);
         std::printf("| %-32s | %10.3f | %10.3f | %6.3f | %5.1f / %5.1f |\n", metricNames.at(row), ours, floor,
