@@ -232,12 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
     Desktops, OnDesktop,
     testing::Values(DesktopCase{"openbox", "x11"}, DesktopCase{"xfwm4", "x11"},
                     DesktopCase{"mutter", "xwayland"},
-                    // mutter draws no decorations for Wayland clients, and
-                    // SDL then draws its own through libdecor: the window's
-                    // geometry that mutter reports includes their title bar.
-                    DesktopCase{"mutter", "wayland", true, "SDL_VIDEO_WAYLAND_ALLOW_LIBDECOR=0"},
-                    DesktopCase{"kwin", "xwayland"}, DesktopCase{"kwin", "wayland"},
-                    DesktopCase{"sway", "xwayland", false},
+                    // mutter draws no decorations for Wayland clients: SDL
+                    // draws its own through libdecor, as for GNOME's users.
+                    DesktopCase{"mutter", "wayland"}, DesktopCase{"kwin", "xwayland"},
+                    DesktopCase{"kwin", "wayland"}, DesktopCase{"sway", "xwayland", false},
                     // SDL 2.26 sends no size limits for a fixed-size window
                     // when the compositor draws its decorations, and sway
                     // then tiles it to the whole output; through libdecor
