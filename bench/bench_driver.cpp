@@ -9,14 +9,15 @@
 // each program takes while its window is shown and while it is minimised.
 
 #include "probe_results.hpp"
+#include "process_cpu.hpp"
 #include "spawn.hpp"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -234,8 +235,8 @@ struct Desktop {
     int run(const std::string& command) const
     {
         // The driver gets a login's bare environment, as in the tests.
-        std::vector<std::string> environment{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-                                             "LANG=C.UTF-8"};
+        std::vector<std::string> environment{
+            "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
         if (const char* home = std::getenv("HOME")) {
             environment.push_back(std::string("HOME=") + home);
         }
@@ -249,43 +250,12 @@ struct Desktop {
 // What the driver answers when its desktop cannot do a thing.
 constexpr int unsupported = 3;
 
-// CPU time the process has used so far, all its threads, in seconds.
-double cpuSecondsOf(pid_t pid)
-{
-    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (file == nullptr) {
-        return 0;
-    }
-    std::array<char, 1024> stat{};
-    const std::size_t length = std::fread(stat.data(), 1, stat.size() - 1, file);
-    std::fclose(file);
-    // utime and stime are fields 14 and 15, counted from the state (field 3),
-    // which follows the last ')' of the command name.
-    const std::string text(stat.data(), length);
-    const std::size_t state = text.rfind(')') + 2;
-    unsigned long user = 0;
-    unsigned long system = 0;
-    if (std::sscanf(text.c_str() + state, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
-                    &system) != 2) {
-        return 0;
-    }
-    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// Share of a core that `pid` uses over the next `seconds`.
-double cpuPercentOver(pid_t pid, int seconds)
-{
-    const double before = cpuSecondsOf(pid);
-    sleep(static_cast<unsigned>(seconds));
-    return 100.0 * (cpuSecondsOf(pid) - before) / seconds;
-}
-
 // A run with the window shown, then minimised; ended by SIGTERM, as a
 // session's end would, which must end it with status 0.
 void measureMinimised(const Desktop& desktop, const std::string& program, Samples& samples)
 {
     constexpr int settleSeconds = 1;
-    constexpr int sampleSeconds = 5;
+    constexpr std::chrono::seconds sample(5);
     const pid_t pid = spawnChild({program}, currentEnvironment());
     int waits = 0;
     while (desktop.run("shell") != 0) {
@@ -296,11 +266,11 @@ void measureMinimised(const Desktop& desktop, const std::string& program, Sample
         usleep(100'000);
     }
     sleep(settleSeconds);
-    samples.add(CpuShown, cpuPercentOver(pid, sampleSeconds));
+    samples.add(CpuShown, cpuPercentOver(pid, sample));
     const int minimise = desktop.run("minimise");
     if (minimise == 0) {
         sleep(settleSeconds);
-        samples.add(CpuMinimised, cpuPercentOver(pid, sampleSeconds));
+        samples.add(CpuMinimised, cpuPercentOver(pid, sample));
     } else if (minimise != unsupported) {
         std::fprintf(stderr, "the desktop could not minimise %s\n", program.c_str());
         std::exit(1);
@@ -319,7 +289,8 @@ void measureMinimised(const Desktop& desktop, const std::string& program, Sample
 int main(int argc, char** argv)
 {
     if (argc < 4 || argc == 6 || argc > 7) {
-        std::fprintf(stderr, "usage: %s PROGRAM BASELINE PROBE [ROUNDS [DESKTOP_DRIVER STATE_DIR]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PROGRAM BASELINE PROBE [ROUNDS [DESKTOP_DRIVER STATE_DIR]]\n",
+                     argv[0]);
         return 2;
     }
     const std::optional<Desktop> desktop =
@@ -341,9 +312,8 @@ int main(int argc, char** argv)
     steps.emplace_back(measureFrames);
     steps.emplace_back(measureOffscreen);
     if (desktop) {
-        steps.emplace_back([&desktop](const std::string& program, const std::string& /*probe*/, Samples& samples) {
-            measureMinimised(*desktop, program, samples);
-        });
+        steps.emplace_back([&desktop](const std::string& program, const std::string& /*probe*/,
+                                      Samples& samples) { measureMinimised(*desktop, program, samples); });
     }
 
     // Each step runs both programs back to back, and the one that goes first

@@ -28,7 +28,8 @@ Pipe makePipe()
 
 // Sets up `target` (1 or 2) in the child as asked; returns the parent's read
 // end for a captured stream, or -1.
-int prepareStream(Stream stream, int target, std::map<int, int>& descriptors, std::vector<int>& closeAfterSpawn)
+int prepareStream(Stream stream, int target, std::map<int, int>& descriptors,
+                  std::vector<int>& closeAfterSpawn)
 {
     switch (stream) {
     case Stream::Closed:

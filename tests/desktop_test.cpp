@@ -5,6 +5,7 @@
 // minimises and resizes.
 
 #include "image_file.hpp"
+#include "process_cpu.hpp"
 #include "running_program.hpp"
 
 #include <cstdlib>
@@ -85,32 +86,6 @@ private:
     std::string driver_;
     std::string state_;
 };
-
-// Clock ticks of CPU time the process has used so far.
-long cpuTicks(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which ends with the last ')'; utime and stime are the 12th and 13th.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 1; i <= 13 && fields >> field; ++i) {
-        if (i >= 12) {
-            ticks += std::stol(field);
-        }
-    }
-    return ticks;
-}
-
-double cpuPercentOver(pid_t pid, std::chrono::milliseconds span)
-{
-    const long before = cpuTicks(pid);
-    std::this_thread::sleep_for(span);
-    const long used = cpuTicks(pid) - before;
-    return 100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
-           std::chrono::duration<double>(span).count();
-}
 
 struct DesktopCase {
     const char* desktop = nullptr;
