@@ -89,7 +89,9 @@ private:
 
 struct DesktopCase {
     const char* desktop = nullptr;
-    const char* path = nullptr; // "x11", "xwayland" or "wayland"
+    // "x11", "xwayland" or "wayland"; or "default": no SDL_VIDEODRIVER, so
+    // that SDL picks the path itself.
+    const char* path = nullptr;
     // Whether the desktop keeps a window within the fixed size it asks for
     // when told to resize it; sway sets the size it is told.
     bool honoursSizeHints = true;
@@ -112,12 +114,15 @@ protected:
     }
 
     bool wayland() const { return std::string(GetParam().path) == "wayland"; }
+    bool sdlPicksThePath() const { return std::string(GetParam().path) == "default"; }
 
     ChildProcess& startProgram()
     {
         std::vector<std::string> environment = desktop_.clientEnvironment();
         environment.emplace_back("PATH=/usr/bin:/bin");
-        environment.emplace_back(wayland() ? "SDL_VIDEODRIVER=wayland" : "SDL_VIDEODRIVER=x11");
+        if (!sdlPicksThePath()) {
+            environment.emplace_back(wayland() ? "SDL_VIDEODRIVER=wayland" : "SDL_VIDEODRIVER=x11");
+        }
         if (GetParam().sdlWorkaround != nullptr) {
             environment.emplace_back(GetParam().sdlWorkaround);
         }
@@ -149,7 +154,12 @@ protected:
         }
         std::filesystem::remove(capture);
         EXPECT_EQ(differences, "") << when << "; stderr:\n" << program_->error();
-        EXPECT_EQ(shell, wayland() ? "wayland\n" : "x11\n") << "the window that SDL opened, " << when;
+        if (sdlPicksThePath()) {
+            EXPECT_TRUE(shell == "wayland\n" || shell == "x11\n") << "the window that SDL opened, " << when;
+            RecordProperty("video_path", shell.substr(0, shell.find('\n')));
+        } else {
+            EXPECT_EQ(shell, wayland() ? "wayland\n" : "x11\n") << "the window that SDL opened, " << when;
+        }
     }
 
     Desktop desktop_{GetParam().desktop};
@@ -203,6 +213,30 @@ TEST_P(OnDesktop, EndsOnTheDesktopsClose)
     expectNormalEnd(*program_, 20s);
 }
 
+// With no SDL_VIDEODRIVER, SDL picks the path itself on a Wayland compositor
+// that also runs Xwayland: SDL 2.26 takes X11; SDL 3 (under sdl2-compat)
+// takes native Wayland where the compositor offers wp_fifo_v1 (KWin 6) and
+// X11 where not (sway 1.12). Whichever it takes, the picture must show and
+// Escape must end the run; the path taken is recorded as video_path.
+using OnDesktopByDefault = OnDesktop;
+
+TEST_P(OnDesktopByDefault, ShowsThePictureOnThePathSdlPicksAndEndsOnEscape)
+{
+    startProgram();
+    expectPictureShown("after start");
+    const DriverResult key = desktop_.run("key", {"Escape"});
+    EXPECT_EQ(key.status, 0) << key.error;
+    expectNormalEnd(*program_, 20s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, OnDesktopByDefault,
+    testing::Values(DesktopCase{"mutter", "default"}, DesktopCase{"kwin", "default"},
+                    DesktopCase{"sway", "default", false}),
+    [](const testing::TestParamInfo<DesktopCase>& info) {
+        return std::string(info.param.desktop) + "_" + info.param.path;
+    });
+
 INSTANTIATE_TEST_SUITE_P(
     Desktops, OnDesktop,
     testing::Values(DesktopCase{"openbox", "x11"}, DesktopCase{"xfwm4", "x11"},
@@ -215,6 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // when the compositor draws its decorations, and sway
                     // then tiles it to the whole output; through libdecor
                     // it sends them, and the window floats at 800x600.
+                    // SDL 3 (sdl2-compat) sends them either way.
                     DesktopCase{"sway", "wayland", false, "SDL_VIDEO_WAYLAND_PREFER_LIBDECOR=1"}),
     [](const testing::TestParamInfo<DesktopCase>& info) {
         return std::string(info.param.desktop) + "_" + info.param.path;
