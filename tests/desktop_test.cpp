@@ -220,6 +220,11 @@ TEST_P(OnDesktop, EndsOnTheDesktopsClose)
 // Escape must end the run; the path taken is recorded as video_path.
 using OnDesktopByDefault = OnDesktop;
 
+std::string caseName(const testing::TestParamInfo<DesktopCase>& info)
+{
+    return std::string(info.param.desktop) + "_" + info.param.path;
+}
+
 TEST_P(OnDesktopByDefault, ShowsThePictureOnThePathSdlPicksAndEndsOnEscape)
 {
     startProgram();
@@ -229,13 +234,10 @@ TEST_P(OnDesktopByDefault, ShowsThePictureOnThePathSdlPicksAndEndsOnEscape)
     expectNormalEnd(*program_, 20s);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Desktops, OnDesktopByDefault,
-    testing::Values(DesktopCase{"mutter", "default"}, DesktopCase{"kwin", "default"},
-                    DesktopCase{"sway", "default", false}),
-    [](const testing::TestParamInfo<DesktopCase>& info) {
-        return std::string(info.param.desktop) + "_" + info.param.path;
-    });
+INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktopByDefault,
+                         testing::Values(DesktopCase{"mutter", "default"}, DesktopCase{"kwin", "default"},
+                                         DesktopCase{"sway", "default", false}),
+                         caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, OnDesktop,
@@ -251,8 +253,6 @@ INSTANTIATE_TEST_SUITE_P(
                     // it sends them, and the window floats at 800x600.
                     // SDL 3 (sdl2-compat) sends them either way.
                     DesktopCase{"sway", "wayland", false, "SDL_VIDEO_WAYLAND_PREFER_LIBDECOR=1"}),
-    [](const testing::TestParamInfo<DesktopCase>& info) {
-        return std::string(info.param.desktop) + "_" + info.param.path;
-    });
+    caseName);
 
 } // namespace
