@@ -235,12 +235,8 @@ struct Desktop {
     int run(const std::string& command) const
     {
         // The driver gets a login's bare environment, as in the tests.
-        std::vector<std::string> environment{
-            "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
-        if (const char* home = std::getenv("HOME")) {
-            environment.push_back(std::string("HOME=") + home);
-        }
-        const pid_t pid = spawnChild({driver, command, state}, environment, {{STDERR_FILENO, STDERR_FILENO}});
+        const pid_t pid =
+            spawnChild({driver, command, state}, loginEnvironment(), {{STDERR_FILENO, STDERR_FILENO}});
         int status = 0;
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

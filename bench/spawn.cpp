@@ -1,6 +1,7 @@
 #include "spawn.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -74,6 +75,16 @@ std::vector<std::string> currentEnvironment()
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         entries.emplace_back(*entry);
+    }
+    return entries;
+}
+
+std::vector<std::string> loginEnvironment()
+{
+    std::vector<std::string> entries{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                                     "LANG=C.UTF-8"};
+    if (const char* home = std::getenv("HOME")) {
+        entries.push_back(std::string("HOME=") + home);
     }
     return entries;
 }

@@ -24,3 +24,7 @@ pid_t spawnChild(const std::vector<std::string>& command, const std::vector<std:
 
 // This process's own environment, as spawnChild takes it.
 std::vector<std::string> currentEnvironment();
+
+// A fresh login's bare environment (PATH, LANG, and this process's HOME):
+// what the desktop drivers run with, whatever display this process has.
+std::vector<std::string> loginEnvironment();

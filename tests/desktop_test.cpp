@@ -7,11 +7,11 @@
 #include "image_file.hpp"
 #include "process_cpu.hpp"
 #include "running_program.hpp"
+#include "spawn.hpp"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -57,12 +57,7 @@ public:
     {
         std::vector<std::string> commandLine{driver_, command, state_};
         commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> environment{
-            "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
-        if (const char* home = std::getenv("HOME")) {
-            environment.push_back(std::string("HOME=") + home);
-        }
-        ChildProcess driver(commandLine, {environment});
+        ChildProcess driver(commandLine, {loginEnvironment()});
         const std::optional<int> status = driver.waitForExit(std::chrono::seconds(90));
         return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, driver.output(), driver.error()};
     }
