@@ -28,3 +28,20 @@ std::vector<std::string> currentEnvironment();
 // A fresh login's bare environment (PATH, LANG, and this process's HOME):
 // what the desktop drivers run with, whatever display this process has.
 std::vector<std::string> loginEnvironment();
+
+// A server started by startServer: its pid and the one line it wrote to
+// its descriptor 3 once it accepted connections (Xvfb's display number,
+// dbus-daemon's address), without the line end.
+struct StartedServer {
+    pid_t pid = -1;
+    std::string announcement;
+};
+
+// Starts `command` (see spawnChild) with its descriptor 3 on a pipe and waits
+// for the server's line there. Throws std::runtime_error, after killing and
+// reaping the server, if none comes within 20 s or the server ends first.
+StartedServer startServer(const std::vector<std::string>& command,
+                          const std::vector<std::string>& environment);
+
+// Ends a child with `signal` and reaps it; does nothing for pid -1.
+void killAndReap(pid_t pid, int signal);

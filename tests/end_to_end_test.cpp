@@ -118,6 +118,24 @@ TEST_F(RunningProgram, OtherKeysAndALoneEscapeReleaseChangeNothing)
     expectNormalEnd();
 }
 
+// Outside a desktop session (a container, a service, ssh) there may be no
+// session bus to reach: SDL's D-Bus features are then off, and nothing else
+// changes. The address names a socket that nobody listens on, so that libdbus
+// does not autolaunch a bus, which it would do differently on every machine.
+TEST_F(RunningProgram, RunsWithoutASessionBus)
+{
+    std::vector<std::string> env = environment();
+    std::erase_if(env,
+                  [](const std::string& entry) { return entry.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtimeDir_ + "/no-bus");
+    start({env});
+    const Window window = waitForPicture();
+    ASSERT_NE(window, 0U);
+    focus(window);
+    typeKey(XK_Escape);
+    expectNormalEnd();
+}
+
 // Drop events carry texts that the program must release, once.
 TEST_F(RunningProgram, DroppedFilesAndTextLeaveTheRunGoing)
 {

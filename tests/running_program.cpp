@@ -104,17 +104,20 @@ void RunningProgram::SetUp()
     std::string pattern = (std::filesystem::temp_directory_path() / "sdl-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     runtimeDir_ = pattern;
+    bus_.emplace(runtimeDir_);
 }
 
 void RunningProgram::TearDown()
 {
     program_.reset();
+    bus_.reset();
     std::filesystem::remove_all(runtimeDir_);
 }
 
 std::vector<std::string> RunningProgram::environment(bool withDisplay) const
 {
-    std::vector<std::string> entries{"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtimeDir_};
+    std::vector<std::string> entries{"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtimeDir_,
+                                     bus_->environmentEntry()};
     // A sanitizer build's settings reach the program too.
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) {

@@ -5,6 +5,7 @@
 
 #include "child_process.hpp"
 #include "expected_picture.hpp"
+#include "session_bus.hpp"
 #include "xvfb.hpp"
 
 #include <X11/Xlib.h>
@@ -37,8 +38,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A clean environment: the test's own display, a runtime folder so that
-    // no library complains about a missing one, and nothing else of ours.
+    // A clean environment, as a desktop session gives its programs: the
+    // test's own display, runtime folder and session bus, and nothing else
+    // of ours.
     std::vector<std::string> environment(bool withDisplay = true) const;
 
     // Starts the program, or `wrapper` with the program's path as its last argument.
@@ -75,5 +77,6 @@ protected:
 
     Xvfb server_;
     std::string runtimeDir_;
+    std::optional<SessionBus> bus_;
     std::unique_ptr<ChildProcess> program_;
 };

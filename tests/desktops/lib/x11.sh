@@ -71,23 +71,14 @@ start_x_server() {
   export DISPLAY=":$announced"
 }
 
-# A private session bus that starts no services. Without any bus, libdbus in
-# the window manager and in SDL would autolaunch one through dbus-launch on
-# the X display, and those daemons outlive the desktop.
+# A private session bus that starts no services (scripts/session-bus.conf).
+# Without any bus, libdbus in the window manager and in SDL would autolaunch
+# one through dbus-launch on the X display, and those daemons outlive the desktop.
 start_session_bus() {
-  cat >"$state/bus.conf" <<EOF
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$state/run/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-  run_announcing bus dbus-daemon --config-file="$state/bus.conf" --nofork --nopidfile --print-address=3
+  local config
+  config="$(dirname "${BASH_SOURCE[0]}")/../../../scripts/session-bus.conf"
+  run_announcing bus dbus-daemon --config-file="$config" --address="unix:path=$state/run/bus" \
+    --nofork --nopidfile --print-address=3
   [[ -n "$announced" ]] || fail "dbus-daemon did not start: $(tail -n 3 "$state/bus.log")"
   export DBUS_SESSION_BUS_ADDRESS=$announced
 }

@@ -1,0 +1,102 @@
+// The entry of the suites that start processes. This process adopts every
+// process that its children leave behind (it is their subreaper), and once
+// the tests have run it fails the run for each one still there: a test must
+// stop everything it starts, down to the daemons that a library forks off.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Leftover {
+    pid_t pid = -1;
+    bool zombie = false;
+    std::string commandLine;
+};
+
+// This process's children, from /proc: with the subreaper flag set they
+// include every orphaned descendant.
+std::vector<Leftover> children()
+{
+    std::vector<Leftover> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream statFile(entry.path() / "stat");
+        std::string stat;
+        std::getline(statFile, stat);
+        // "PID (COMMAND) STATE PPID ...": the command may hold spaces and parentheses.
+        const std::size_t end = stat.rfind(')');
+        if (end == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(end + 1));
+        char state = 0;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent != getpid()) {
+            continue;
+        }
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string commandLine{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
+        std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+        found.push_back({std::stoi(name), state == 'Z', commandLine});
+    }
+    return found;
+}
+
+class NoProcessLeftBehind : public testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << "cannot adopt orphans"; }
+
+    void TearDown() override
+    {
+        // What was just told to stop gets a moment to go.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        std::vector<Leftover> left;
+        while (true) {
+            left.clear();
+            for (const Leftover& child : children()) {
+                if (child.zombie) {
+                    waitpid(child.pid, nullptr, WNOHANG);
+                } else {
+                    left.push_back(child);
+                }
+            }
+            if (left.empty() || std::chrono::steady_clock::now() > deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        for (const Leftover& child : left) {
+            ADD_FAILURE() << "left running after the tests: pid " << child.pid << ": " << child.commandLine;
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, nullptr, 0);
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new NoProcessLeftBehind);
+    return RUN_ALL_TESTS();
+}
