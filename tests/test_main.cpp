@@ -68,7 +68,7 @@ public:
     void TearDown() override
     {
         // What was just told to stop gets a moment to go.
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         std::vector<Leftover> left;
         while (true) {
             left.clear();
