@@ -20,8 +20,10 @@ if [[ -e "$source/.git" ]]; then
   fi
   commit=$(git -C "$source" rev-parse HEAD) || exit 1
   kinds=(clone export)
+  copies="a clone and an export"
 else
   kinds=(copy copy)
+  copies="two copies of the tree"
 fi
 
 # Makes a copy of the sources of the given kind in the folder.
@@ -49,11 +51,10 @@ build_in() {
 started=$SECONDS
 first=$(build_in "${kinds[0]}" "$work/one/sdl-test" 022) || exit 1
 second=$(build_in "${kinds[1]}" "$work/two/a/longer/path/to/another-tree" 002) || exit 1
-echo "two package builds (${kinds[0]}, ${kinds[1]}) took $((SECONDS - started)) s"
+echo "two package builds, from $copies, took $((SECONDS - started)) s"
 
 if cmp "$first" "$second"; then
-  echo "ok:   $(basename "$first") is the same from the ${kinds[0]} and the ${kinds[1]}" \
-    "($(sha256sum <"$first" | cut -c1-16)…)"
+  echo "ok:   $(basename "$first") is the same from $copies ($(sha256sum <"$first" | cut -c1-16)…)"
   exit 0
 fi
 echo "FAIL: the two packages differ" >&2
