@@ -39,6 +39,7 @@ expect_match "installed program is executable" "$(stat -c %A "$work/prefix/bin/s
 expect_equal "groff warnings" "$(groff -man -ww -z "$man_page" 2>&1)" ""
 
 # The Debian package.
+source_time=$("$source/scripts/source-date-epoch") || exit 1
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 || {
   cat "$work/cpack.log" >&2
   exit 1
@@ -65,14 +66,18 @@ expect_equal "man page is valid gzip" "$(gzip -t "$work/page.gz" 2>&1)" ""
 # Header bytes 3 to 7: flags (no stored file name) and a zero time stamp, as gzip -n writes them.
 expect_equal "man page gzip header" "$(od -An -tx1 -j3 -N5 "$work/page.gz" | tr -d ' ')" "0000000000"
 
-# The changelog names this version, the maintainer and the date of the last
-# commit, which CPack takes from git when SOURCE_DATE_EPOCH is not set.
+# The changelog names this version, the maintainer and the package's date,
+# which CPack takes by the rule of scripts/source-date-epoch (SOURCE_DATE_EPOCH,
+# the last commit, or the commit a git archive was made from); every file in
+# the package bears that date too.
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/sdl-test/changelog.gz | gzip -dc >"$work/changelog"
 expect_equal "changelog heading" "$(head -n 1 "$work/changelog")" "sdl-test ($version) unstable; urgency=medium"
 expect_equal "changelog entry" "$(sed -n 3p "$work/changelog")" "  * Release $version."
-commit_time=$(git -C "$source" log -1 --format=%ct)
-expect_equal "changelog trailer" "$(tail -n 1 "$work/changelog")" \
-  " -- $(field Maintainer)  $(LC_ALL=C date -u -R -d "@$commit_time")"
+expect_equal "changelog trailer ($(date -u -d "@$source_time" '+%F %T') UTC)" "$(tail -n 1 "$work/changelog")" \
+  " -- $(field Maintainer)  $(LC_ALL=C date -u -R -d "@$source_time")"
+expect_equal "dates of the packaged files" \
+  "$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time | awk '{print $4, $5}' | sort -u)" \
+  "$(date -u -d "@$source_time" '+%F %T')"
 
 # packaging/copyright states the terms of LICENSE.
 expect_equal "copyright states LICENSE" \
