@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by bash scripts. start_xvfb starts a private virtual X server on a
 # display number it picks itself and exports DISPLAY for it (and a runtime
 # folder where none is set, so that no library complains); stop_xvfb ends it.
