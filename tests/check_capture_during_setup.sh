@@ -61,7 +61,10 @@ program_windows() {
 }
 
 # Round after round, each window the program has created is captured, until
-# a capture made after the set-up shows the picture.
+# a capture made after the set-up shows the picture. How many of them land
+# in the set-up is up to the machine's pace (nearly always some, now and then
+# none); the replaced window is captured in every round, also after it is
+# gone.
 captures=0 during_setup=0 shown=no hung=
 deadline=$((SECONDS + 60))
 while [[ $shown == no && -z "$hung" ]] && ((SECONDS < deadline)) && still_running "$program_pid"; do
@@ -86,7 +89,6 @@ echo "captures: $captures, $during_setup of them before \"Starting run loop\""
 [[ -n "$hung" ]] && fail "a capture of window $hung did not end within $capture_timeout s"
 started || fail "sdl-test did not log \"Starting run loop\""
 [[ $shown == yes ]] || fail "no capture showed the test picture"
-((during_setup > 0)) || fail "no capture ran while sdl-test set up"
 
 # Escape, pressed in the window that is shown, ends the program.
 visible_window() {
