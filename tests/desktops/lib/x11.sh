@@ -71,15 +71,31 @@ client_geometry() {
     /^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print x, y, w, h}'
 }
 
-# The window with its frame, in root coordinates: X Y WIDTH HEIGHT. The
-# window manager tells the frame's extents around the client area as
-# _NET_FRAME_EXTENTS (left, right, top, bottom); none means no frame.
+# The window with its frame, in root coordinates: X Y WIDTH HEIGHT. A window
+# manager that follows EWMH tells the frame's extents around the client area
+# as _NET_FRAME_EXTENTS (left, right, top, bottom). One that does not (i3)
+# still reparents the window into its frame: the top-level window that holds
+# it, a child of the root.
 frame_geometry() {
-  local x y width height left=0 right=0 top=0 bottom=0 extents
-  read -r x y width height < <(client_geometry "$1")
+  local x y width height left right top bottom extents
   extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.* = //p' | tr -d ,)
-  [[ -z $extents ]] || read -r left right top bottom <<<"$extents"
+  if [[ -z $extents ]]; then
+    client_geometry "$(top_level "$1")"
+    return
+  fi
+  read -r left right top bottom <<<"$extents"
+  read -r x y width height < <(client_geometry "$1")
   echo "$((x - left)) $((y - top)) $((width + left + right)) $((height + top + bottom))"
+}
+
+top_level() {
+  local id=$1 parent root
+  root=$(xwininfo -root | awk '/Window id:/ { print $4; exit }')
+  while parent=$(xwininfo -children -id "$id" | awk '/Parent window id:/ { print $4 }') &&
+    [[ -n $parent && $parent != "$root" ]]; do
+    id=$parent
+  done
+  echo "$id"
 }
 
 # Writes the screen's rectangle X Y WIDTH HEIGHT to FILE as binary PPM. The
