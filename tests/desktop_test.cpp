@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktopByDefault,
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, OnDesktop,
-    testing::Values(DesktopCase{"openbox", "x11"}, DesktopCase{"xfwm4", "x11"},
+    testing::Values(DesktopCase{"openbox", "x11"}, DesktopCase{"xfwm4", "x11"}, DesktopCase{"i3", "x11"},
                     DesktopCase{"mutter", "xwayland"},
                     // mutter draws no decorations for Wayland clients: SDL
                     // draws its own through libdecor, as for GNOME's users.
