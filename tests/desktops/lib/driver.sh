@@ -67,6 +67,15 @@
 #                       records its own), for that clean-up
 #   start_xvfb          a private Xvfb on a free display, output size, depth
 #                       24, no TCP; exports DISPLAY and sets $xvfb_display
+#                       (also kept in $state/xvfb.display)
+#   on_xvfb CMD...      runs CMD as an X client of that Xvfb, whatever DISPLAY
+#                       the client environment gives: for a compositor that
+#                       runs nested in it, whose output is what the Xvfb shows
+#   grab_xvfb X Y W H FILE
+#                       writes that rectangle of the Xvfb's screen to FILE as
+#                       binary PPM
+#   find_child PID NAME prints the pid of a child of PID whose command is NAME
+#                       (the Xwayland that a compositor starts); fails if none
 #   start_session_bus   a private dbus-daemon with scripts/session-bus.conf at
 #                       $XDG_RUNTIME_DIR/bus; exports DBUS_SESSION_BUS_ADDRESS
 #   write_client_env NAME=VALUE...
@@ -278,7 +287,29 @@ start_xvfb() {
   [[ $announced =~ ^[0-9]+$ ]] || fail "Xvfb did not start: $(tail -n 3 "$state/xvfb.log")"
   record_display "$announced"
   xvfb_display=":$announced"
+  echo "$xvfb_display" >"$state/xvfb.display"
   export DISPLAY=$xvfb_display
+}
+
+on_xvfb() {
+  [[ -s $state/xvfb.display ]] || fail "no Xvfb started"
+  DISPLAY=$(<"$state/xvfb.display") XAUTHORITY=/dev/null "$@"
+}
+
+grab_xvfb() {
+  on_xvfb import -silent -window root -crop "${3}x${4}+${1}+${2}" +repage -depth 8 "ppm:$5"
+}
+
+find_child() {
+  local child
+  # shellcheck disable=SC2013 # the files hold pids separated by spaces
+  for child in $(cat "/proc/$1/task/"*/children 2>/dev/null); do
+    if [[ $(cat "/proc/$child/comm" 2>/dev/null) == "$2" ]]; then
+      echo "$child"
+      return 0
+    fi
+  done
+  return 1
 }
 
 # A private session bus that starts no services: without any bus, libdbus in
