@@ -85,9 +85,15 @@
 #   watch NAME          from now on wait_until fails at once, quoting the end
 #                       of $state/NAME.log, if the process spawned as NAME ends
 #   wait_until SECONDS WHAT CMD...
-#                       runs CMD every 50 ms until it succeeds; fails with
-#                       "timed out after SECONDS s waiting for WHAT" (during
-#                       start, never past the start timeout)
+#                       runs CMD every 50 ms until it succeeds, for at most
+#                       SECONDS (whole seconds); fails with "timed out after
+#                       SECONDS s waiting for WHAT" (during start, never past
+#                       the start timeout)
+#   pid_start_time PID  field 22 of /proc/PID/stat; fails if PID is gone or a
+#                       zombie
+#
+# The commands after the state folder and their numbers of arguments are the
+# array driver_verbs (driver_verbs[NAME]=N adds one).
 set -euo pipefail
 export LC_ALL=C
 
