@@ -52,12 +52,15 @@ public:
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
 
-    // Runs one command of the driver on this desktop.
+    // Runs one command of the driver on this desktop, with a login's
+    // environment and the folder of the helpers built for the drivers.
     DriverResult run(const std::string& command, const std::vector<std::string>& arguments = {}) const
     {
         std::vector<std::string> commandLine{driver_, command, state_};
         commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
-        ChildProcess driver(commandLine, {loginEnvironment()});
+        std::vector<std::string> environment = loginEnvironment();
+        environment.emplace_back("SDL_TEST_DESKTOP_HELPERS=" DESKTOP_HELPERS);
+        ChildProcess driver(commandLine, {environment});
         const std::optional<int> status = driver.waitForExit(std::chrono::seconds(90));
         return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, driver.output(), driver.error()};
     }
@@ -236,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktopByDefault,
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, OnDesktop,
-    testing::Values(DesktopCase{"openbox", "x11"}, DesktopCase{"xfwm4", "x11"},
+    testing::Values(DesktopCase{"openbox", "x11"}, DesktopCase{"xfwm4", "x11"}, DesktopCase{"i3", "x11"},
                     DesktopCase{"mutter", "xwayland"},
                     // mutter draws no decorations for Wayland clients: SDL
                     // draws its own through libdecor, as for GNOME's users.

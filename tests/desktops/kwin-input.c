@@ -12,7 +12,8 @@
 // typed with Shift held. KWin grants the protocol only with
 // KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 in its environment.
 //
-// Built by tests/desktops/kwin (on first use) with wayland-scanner and cc.
+// Built by CMake (tests/desktops/CMakeLists.txt), its protocol code generated
+// with wayland-scanner.
 
 #include "fake-input-client-protocol.h"
 
