@@ -102,7 +102,8 @@ void sleepFor(std::chrono::milliseconds span)
         if (stopRequested != 0) {
             throw Interrupted();
         }
-        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(span, std::chrono::milliseconds(100)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::milliseconds>(span, std::chrono::milliseconds(100)));
     }
 }
 
@@ -386,7 +387,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);

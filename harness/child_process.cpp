@@ -218,7 +218,8 @@ std::string readAnnouncement(int fd, const std::string& server)
 
 } // namespace
 
-StartedServer startServer(const std::vector<std::string>& command, const std::vector<std::string>& environment)
+StartedServer startServer(const std::vector<std::string>& command,
+                          const std::vector<std::string>& environment)
 {
     const Pipe pipe = makePipe();
     StartedServer server;

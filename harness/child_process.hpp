@@ -93,4 +93,5 @@ struct StartedServer {
 // 3 on a pipe, and waits for the server's line there. Throws
 // std::runtime_error, after killing the server, if none comes within 20 s or
 // the server ends first.
-StartedServer startServer(const std::vector<std::string>& command, const std::vector<std::string>& environment);
+StartedServer startServer(const std::vector<std::string>& command,
+                          const std::vector<std::string>& environment);

@@ -92,9 +92,8 @@ std::vector<std::string> DesktopDriver::desktops()
 
 std::vector<DesktopPath> DesktopDriver::paths(const std::string& desktop)
 {
-    const DriverAnswer answer = untilTheDriversSaySo(desktop, "paths", [&desktop] {
-        return runDriver(desktop, "paths", "", {});
-    });
+    const DriverAnswer answer =
+        untilTheDriversSaySo(desktop, "paths", [&desktop] { return runDriver(desktop, "paths", "", {}); });
     std::vector<DesktopPath> found;
     if (answer.status != 0) {
         return found;
@@ -147,7 +146,8 @@ DriverAnswer DesktopDriver::start()
 
 DriverAnswer DesktopDriver::run(const std::string& command, const std::vector<std::string>& arguments) const
 {
-    return untilTheDriversSaySo(desktop_, command, [&] { return runDriver(desktop_, command, state_.path(), arguments); });
+    return untilTheDriversSaySo(desktop_, command,
+                                [&] { return runDriver(desktop_, command, state_.path(), arguments); });
 }
 
 std::vector<std::string> DesktopDriver::clientEnvironment() const

@@ -33,7 +33,8 @@ Image parsePpm(const std::string& bytes)
     in.get(); // the one whitespace byte before the pixels
     const auto size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const auto start = static_cast<std::size_t>(in.tellg());
-    if (!in || magic != "P6" || maxValue != 255 || width <= 0 || height <= 0 || bytes.size() - start != 3 * size) {
+    if (!in || magic != "P6" || maxValue != 255 || width <= 0 || height <= 0 ||
+        bytes.size() - start != 3 * size) {
         return {};
     }
     Image image{width, height, {}};

@@ -39,8 +39,8 @@ Window findViewableWindow(Display* display, const std::string& title)
     Window found = 0;
     for (unsigned int i = 0; i < count && found == 0; ++i) {
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-            windowName(display, children[i]) == title) {
+        if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+            attributes.map_state == IsViewable && windowName(display, children[i]) == title) {
             found = children[i];
         }
     }
@@ -102,12 +102,14 @@ Image Xvfb::captureWindow(Window window) const
     if (XGetWindowAttributes(connection_, window, &attributes) == 0) {
         return {};
     }
-    XImage* image = XGetImage(connection_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(connection_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     if (image == nullptr) {
         return {};
     }
     Image captured{attributes.width, attributes.height, {}};
-    captured.pixels.reserve(static_cast<std::size_t>(attributes.width) * static_cast<std::size_t>(attributes.height));
+    captured.pixels.reserve(static_cast<std::size_t>(attributes.width) *
+                            static_cast<std::size_t>(attributes.height));
     for (int y = 0; y < attributes.height; ++y) {
         for (int x = 0; x < attributes.width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);

@@ -72,7 +72,9 @@ std::vector<DesktopCase> cases(bool sdlPicksThePath)
 {
     std::vector<DesktopCase> chosen;
     std::copy_if(allCases().begin(), allCases().end(), std::back_inserter(chosen),
-                 [sdlPicksThePath](const DesktopCase& item) { return (item.path.name == "default") == sdlPicksThePath; });
+                 [sdlPicksThePath](const DesktopCase& item) {
+                     return (item.path.name == "default") == sdlPicksThePath;
+                 });
     return chosen;
 }
 
@@ -90,7 +92,8 @@ protected:
         ASSERT_EQ(start.status, 0) << "the desktop did not start:\n" << start.error;
         RecordProperty(
             "start_seconds",
-            std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
+            std::to_string(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
     }
 
     bool sdlPicksThePath() const { return GetParam().path.name == "default"; }
@@ -112,7 +115,8 @@ protected:
     {
         const PictureSeen seen = waitForPicture(desktop_, *program_, 45s, when);
         if (sdlPicksThePath()) {
-            EXPECT_TRUE(seen.shell == "wayland" || seen.shell == "x11") << "the window that SDL opened, " << when;
+            EXPECT_TRUE(seen.shell == "wayland" || seen.shell == "x11")
+                << "the window that SDL opened, " << when;
         } else {
             EXPECT_EQ(seen.shell, GetParam().path.name == "wayland" ? "wayland" : "x11")
                 << "the window that SDL opened, " << when;
@@ -133,7 +137,8 @@ protected:
             return;
         }
         std::filesystem::create_directories(folder);
-        const std::string file = std::string(folder) + "/" + GetParam().desktop + "_" + GetParam().path.name + ".ppm";
+        const std::string file =
+            std::string(folder) + "/" + GetParam().desktop + "_" + GetParam().path.name + ".ppm";
         if (!desktop_.captureFrame(file)) {
             std::filesystem::copy_file(desktop_.lastCaptureFile(), file,
                                        std::filesystem::copy_options::overwrite_existing);

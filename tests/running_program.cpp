@@ -54,7 +54,8 @@ PictureSeen waitForPicture(ProgramScreen& screen, ChildProcess& program, std::ch
     while (std::chrono::steady_clock::now() < deadline && !program.hasExited()) {
         if (const std::optional<ShownWindow> window = screen.captureProgramWindow()) {
             seen.shell = window->shell;
-            differences = differencesFromTestPicture(window->image.pixels, window->image.width, window->image.height);
+            differences =
+                differencesFromTestPicture(window->image.pixels, window->image.width, window->image.height);
             if (differences.empty()) {
                 seen.matches = true;
                 return seen;

@@ -25,7 +25,8 @@ std::string logLines(std::initializer_list<std::string> messages);
 extern const std::string progressLines;
 
 // Starts the built program, or `wrapper` with the program's path as its last argument.
-std::unique_ptr<ChildProcess> startProgram(const ChildOptions& options, std::vector<std::string> wrapper = {});
+std::unique_ptr<ChildProcess> startProgram(const ChildOptions& options,
+                                           std::vector<std::string> wrapper = {});
 
 // What a poll of a screen saw last.
 struct PictureSeen {
