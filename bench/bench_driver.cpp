@@ -323,7 +323,7 @@ void measureAndReport(const std::string& program, const std::string& baseline, c
     std::vector<Step> steps(startupSamples, measureStartup);
     steps.emplace_back(measureFrames);
     steps.emplace_back(measureOffscreen);
-    if (desktop) {
+    if (desktop != nullptr) {
         steps.emplace_back([desktop](const std::string& contender, const std::string& /*probe*/,
                                      Samples& samples) { measureMinimised(*desktop, contender, samples); });
     }
