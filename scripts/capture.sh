@@ -1,0 +1,40 @@
+# shellcheck shell=bash
+# Sourced by bash scripts: reads an X window's contents into a PNG file
+# without ever grabbing the X server, each step bounded in time.
+#
+# xwd asks the server for the window's image (GetImage) and nothing more: no
+# server grab, no pointer grab, and a window that is gone makes it fail at
+# once with BadWindow. ImageMagick's `import -window ID` grabs the server while
+# it reads, and, when the window is gone (SDL replaces its window while it
+# creates an OpenGL renderer), falls back to asking for a mouse click with the
+# pointer and the server grabbed: every other client, the program among them,
+# then waits for good.
+
+# Seconds that one step (the read, or the conversion) may take.
+capture_timeout=${capture_timeout:-10}
+
+# capture_window WINDOW FILE.png
+# Returns 0 once FILE.png holds the window's contents, 124 if a step did not
+# end in time (it is killed), and another non-zero status if the window could
+# not be read (for instance, it no longer exists).
+capture_window() {
+  local window=$1 png=$2 dump status=0
+  dump=$(mktemp --suffix=.xwd)
+  timeout -k 2 "$capture_timeout" xwd -silent -nobdrs -id "$window" -out "$dump" 2>/dev/null &&
+    timeout -k 2 "$capture_timeout" convert "xwd:$dump" "png:$png" 2>/dev/null || status=$?
+  rm -f "$dump"
+  # timeout says 137 where it had to kill: that is a step that did not end too.
+  [[ $status -eq 137 ]] && status=124
+  return "$status"
+}
+
+# pixel_colour FILE.png X Y: prints the pixel's colour as #RRGGBB.
+pixel_colour() {
+  timeout -k 2 "$capture_timeout" convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -n 1
+}
+
+# shows_test_picture FILE.png: succeeds if the capture shows the program's
+# frame: the light-grey background and the red fill.
+shows_test_picture() {
+  [[ "$(pixel_colour "$1" 10 10)" == "#F0F0F0" && "$(pixel_colour "$1" 150 220)" == "#C80000" ]]
+}

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Reads the program's windows with ./run's capture (scripts/capture.sh) over
+# and over from the program's start, on a private Xvfb: every 800×600 window
+# it creates, also the one that SDL replaces while it creates an OpenGL
+# renderer, until the picture shows. The program must still reach its run
+# loop, show the picture and end on Escape with status 0, and every capture
+# must end within its bound. A capture that grabs the X server, as
+# ImageMagick's `import -window` does, hangs on the replaced window with the
+# server grabbed, and the program waits behind it.
+#   check_capture_during_setup.sh PROGRAM SOURCE_FOLDER
+set -euo pipefail
+program=$1 source=$2
+# shellcheck source=scripts/xvfb.sh
+source "$source/scripts/xvfb.sh"
+# shellcheck source=scripts/capture.sh
+source "$source/scripts/capture.sh"
+
+work=$(mktemp -d)
+program_pid=
+xev_pid=
+cleanup() {
+  [[ -n "$program_pid" ]] && stop_process "$program_pid" 5 sdl-test
+  [[ -n "$xev_pid" ]] && stop_process "$xev_pid" 5 xev
+  stop_xvfb
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failed=0
+fail() {
+  echo "FAIL: $*" >&2
+  failed=1
+}
+
+# The server and the runtime folder are this test's own.
+unset XDG_RUNTIME_DIR WAYLAND_DISPLAY
+start_xvfb
+
+# xev reports each window created on the screen. It is listening once it
+# reports a change of a root window property that is made after it started.
+xev -root -event substructure -event property >"$work/events" 2>/dev/null &
+xev_pid=$!
+xev_listening() {
+  timeout -k 2 5 xprop -root -f SDL_TEST_PROBE 8s -set SDL_TEST_PROBE ready &&
+    grep -q 'SDL_TEST_PROBE' "$work/events"
+}
+wait_until 10 xev_listening || { echo "FAIL: xev did not start listening within 10 s" >&2; exit 1; }
+
+environment=(PATH=/usr/bin:/bin "DISPLAY=$DISPLAY" "XDG_RUNTIME_DIR=$xvfb_runtime_dir" SDL_RENDER_DRIVER=opengl)
+for name in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
+  [[ -n "${!name:-}" ]] && environment+=("$name=${!name}")
+done
+env -i "${environment[@]}" "$program" >"$work/stdout" 2>"$work/stderr" &
+program_pid=$!
+
+started() { grep -q 'Starting run loop' "$work/stderr"; }
+# The 800×600 windows created so far, oldest first, gone ones included.
+program_windows() {
+  sed -n 's/^ *parent 0x[0-9a-f]*, window \(0x[0-9a-f]*\), ([-0-9]*,[-0-9]*), width 800, height 600$/\1/p' \
+    "$work/events"
+}
+
+# Round after round, each window the program has created is captured, until
+# a capture made after the set-up shows the picture. How many of them land
+# in the set-up is up to the machine's pace (nearly always some, now and then
+# none); the replaced window is captured in every round, also after it is
+# gone.
+captures=0 during_setup=0 shown=no hung=
+deadline=$((SECONDS + 60))
+while [[ $shown == no && -z "$hung" ]] && ((SECONDS < deadline)) && still_running "$program_pid"; do
+  set_up=no
+  started && set_up=yes
+  mapfile -t windows < <(program_windows)
+  [[ ${#windows[@]} -eq 0 ]] && sleep 0.02
+  for window in "${windows[@]}"; do
+    captures=$((captures + 1))
+    [[ $set_up == no ]] && during_setup=$((during_setup + 1))
+    capture_window "$window" "$work/capture.png" && status=0 || status=$?
+    if [[ $status -eq 124 ]]; then
+      hung=$window
+      break
+    fi
+    [[ $status -eq 0 && $set_up == yes ]] && shows_test_picture "$work/capture.png" && shown=yes
+  done
+done
+echo "windows created: $(program_windows | tr '\n' ' ')"
+echo "captures: $captures, $during_setup of them before \"Starting run loop\""
+
+[[ -n "$hung" ]] && fail "a capture of window $hung did not end within $capture_timeout s"
+started || fail "sdl-test did not log \"Starting run loop\""
+[[ $shown == yes ]] || fail "no capture showed the test picture"
+
+# Escape, pressed in the window that is shown, ends the program.
+visible_window() {
+  window=$(timeout -k 2 5 xdotool search --onlyvisible --name '^SDL Test$' 2>/dev/null | head -n 1) || true
+  [[ -n "$window" ]]
+}
+window=
+if still_running "$program_pid" && wait_until 10 visible_window; then
+  timeout -k 2 10 xdotool windowfocus --sync "$window" key Escape || fail "pressing Escape failed"
+fi
+if wait_until 10 has_ended "$program_pid"; then
+  wait "$program_pid" && status=0 || status=$?
+  program_pid=
+  [[ $status -eq 0 ]] || fail "sdl-test exited with status $status"
+else
+  fail "sdl-test did not end within 10 s of Escape"
+fi
+
+if [[ $failed -ne 0 ]]; then
+  echo "sdl-test's stderr:" >&2
+  cat "$work/stderr" >&2
+  exit 1
+fi
+echo "ok: the picture showed, and Escape ended sdl-test with status 0"
