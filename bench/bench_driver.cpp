@@ -1,16 +1,20 @@
 // Runs sdl-test and the bare-SDL baseline interleaved under the frame probe
 // and prints one table of medians with the ratio program / baseline.
 //
-//   bench-driver PROGRAM BASELINE PROBE [ROUNDS [DESKTOP_DRIVER STATE_DIR]]
+//   bench-driver PROGRAM BASELINE PROBE [ROUNDS [DESKTOP/PATH]]
 //
 // Runs on the display that the environment names (DISPLAY, WAYLAND_DISPLAY,
-// SDL_VIDEODRIVER). On a desktop started by one of the test drivers in
-// tests/desktops, given with its state folder, it also measures the CPU time
-// each program takes while its window is shown and while it is minimised.
+// SDL_VIDEODRIVER); or, given DESKTOP/PATH (sway/wayland), on that desktop
+// of tests/desktops, which it starts headless and stops, as a client on that
+// path. There it also measures the CPU time each program takes while its
+// window is shown and while it is minimised.
 
+#include "child_process.hpp"
+#include "desktop_driver.hpp"
 #include "probe_results.hpp"
 #include "process_cpu.hpp"
 #include "spawn.hpp"
+#include "temporary_folder.hpp"
 
 #include <SDL.h>
 
@@ -24,11 +28,10 @@
 #include <exception>
 #include <functional>
 #include <map>
-#include <optional>
+#include <memory>
+#include <stdexcept>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -70,41 +73,60 @@ constexpr std::array<const char*, MetricCount> metricNames{"exec to first presen
                                                            "CPU shown (% of a core)",
                                                            "CPU minimised (% of a core)"};
 
-// The probe writes its results into a folder that this run makes for itself
-// (mkdtemp: mode 0700, a name no one can guess), removed when the driver exits.
-class ResultsFolder {
-public:
-    ResultsFolder()
-    {
-        const char* temporary = std::getenv("TMPDIR");
-        std::string pattern = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
-                              "/sdl-test-bench-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        folder = pattern;
-        file = folder + "/probe.txt";
-    }
-    ~ResultsFolder()
-    {
-        std::remove(file.c_str());
-        rmdir(folder.c_str());
-    }
-    ResultsFolder(const ResultsFolder&) = delete;
-    ResultsFolder& operator=(const ResultsFolder&) = delete;
-    ResultsFolder(ResultsFolder&&) = delete;
-    ResultsFolder& operator=(ResultsFolder&&) = delete;
-
-    std::string folder;
-    std::string file;
-};
-
+// The probe writes its results into a folder that this run makes for itself,
+// removed when the driver exits.
 const std::string& probeResultsPath()
 {
-    static const ResultsFolder results;
-    return results.file;
+    static const TemporaryFolder folder("sdl-test-bench");
+    static const std::string file = folder.path() + "/probe.txt";
+    return file;
 }
+
+// Set by SIGINT and SIGTERM: the run ends at its next wait, and the desktop,
+// if any, is stopped on the way out.
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int /*signal*/)
+{
+    stopRequested = 1;
+}
+
+struct Interrupted : std::runtime_error {
+    Interrupted() : std::runtime_error("interrupted") {}
+};
+
+void sleepFor(std::chrono::milliseconds span)
+{
+    const auto deadline = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (stopRequested != 0) {
+            throw Interrupted();
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::milliseconds>(span, std::chrono::milliseconds(100)));
+    }
+}
+
+// Waits for `child` to end; throws if it does not within `timeout`, which
+// ends it.
+int waitForEnd(ChildProcess& child, const std::string& what, std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (const std::optional<int> status = child.waitForExit(std::chrono::milliseconds(100))) {
+            return *status;
+        }
+        if (stopRequested != 0) {
+            throw Interrupted();
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error(what + " did not end within " + std::to_string(timeout.count()) + " s");
+        }
+    }
+}
+
+// The longest a run may take: the offscreen one takes seconds.
+constexpr std::chrono::seconds runTimeout(120);
 
 // Sets `entry` ("NAME=value") in `environment`, in place of any entry of that
 // name: a program sees the first one, and the desktop's own comes first.
@@ -136,21 +158,12 @@ RunResult runOnce(const std::string& program, const std::string& probe, long fra
     // The start time is taken last, just before the child starts.
     environment.push_back("SDLTEST_PROBE_START_NS=" + std::to_string(monotonicNs()));
 
-    pid_t pid = -1;
-    try {
-        pid = spawnChild({program}, environment);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        std::exit(1);
+    ChildProcess child({program}, {environment, Stream::Null, Stream::Null});
+    const int status = waitForEnd(child, program, runTimeout);
+    if (exitStatusOf(status) != 0) {
+        throw std::runtime_error(program + " ended abnormally: " + describe(status));
     }
-
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s ended abnormally (wait status %d)\n", program.c_str(), status);
-        std::exit(1);
-    }
+    const rusage& usage = child.usage();
 
     RunResult result;
     result.probe = readProbeResults(resultsPath);
@@ -226,80 +239,83 @@ void measureOffscreen(const std::string& program, const std::string& probe, Samp
     samples.add(OffscreenFramesPerSecond, run.probe.at("fps"));
 }
 
-// A desktop that one of the test drivers started, and its driver's commands.
-struct Desktop {
-    std::string driver;
-    std::string state;
-
-    // The driver's exit status for `command`, or -1 if it did not end normally.
-    int run(const std::string& command) const
-    {
-        // The driver gets a login's bare environment, as in the tests.
-        const pid_t pid =
-            spawnChild({driver, command, state}, loginEnvironment(), {{STDERR_FILENO, STDERR_FILENO}});
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
-
-// What the driver answers when its desktop cannot do a thing.
-constexpr int unsupported = 3;
-
 // A run with the window shown, then minimised; ended by SIGTERM, as a
 // session's end would, which must end it with status 0.
-void measureMinimised(const Desktop& desktop, const std::string& program, Samples& samples)
+void measureMinimised(const DesktopDriver& desktop, const std::string& program, Samples& samples)
 {
-    constexpr int settleSeconds = 1;
+    constexpr std::chrono::seconds settle(1);
     constexpr std::chrono::seconds sample(5);
-    const pid_t pid = spawnChild({program}, currentEnvironment());
+    ChildProcess child({program}, {currentEnvironment(), Stream::Null, Stream::Null});
     int waits = 0;
-    while (desktop.run("shell") != 0) {
-        if (++waits > 300) {
-            std::fprintf(stderr, "%s: the desktop shows no window titled \"SDL Test\"\n", program.c_str());
-            std::exit(1);
+    while (desktop.run("shell").status != 0) {
+        if (++waits > 300 || child.hasExited()) {
+            throw std::runtime_error(program + ": the desktop shows no window titled \"SDL Test\"");
         }
-        usleep(100'000);
+        sleepFor(std::chrono::milliseconds(100));
     }
-    sleep(settleSeconds);
-    samples.add(CpuShown, cpuPercentOver(pid, sample));
-    const int minimise = desktop.run("minimise");
-    if (minimise == 0) {
-        sleep(settleSeconds);
-        samples.add(CpuMinimised, cpuPercentOver(pid, sample));
-    } else if (minimise != unsupported) {
-        std::fprintf(stderr, "the desktop could not minimise %s\n", program.c_str());
-        std::exit(1);
+    sleepFor(settle);
+    samples.add(CpuShown, cpuPercentOver(child.pid(), sample));
+    const DriverAnswer minimise = desktop.run("minimise");
+    if (minimise.status == 0) {
+        sleepFor(settle);
+        samples.add(CpuMinimised, cpuPercentOver(child.pid(), sample));
+    } else if (minimise.status != DesktopDriver::cannot) {
+        throw std::runtime_error("the desktop could not minimise " + program + ":\n" + minimise.error);
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s ended abnormally on SIGTERM (wait status %d)\n", program.c_str(), status);
-        std::exit(1);
+    child.sendSignal(SIGTERM);
+    const int status = waitForEnd(child, program + " on SIGTERM", std::chrono::seconds(20));
+    if (exitStatusOf(status) != 0) {
+        throw std::runtime_error(program + " ended abnormally on SIGTERM: " + describe(status));
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The desktop and path that "DESKTOP/PATH" names, or nothing; the choices
+// go to stderr.
+std::optional<std::pair<std::string, DesktopPath>> chosenDesktop(const std::string& choice)
 {
-    if (argc < 4 || argc == 6 || argc > 7) {
-        std::fprintf(stderr, "usage: %s PROGRAM BASELINE PROBE [ROUNDS [DESKTOP_DRIVER STATE_DIR]]\n",
-                     argv[0]);
-        return 2;
+    std::string choices;
+    for (const std::string& desktop : DesktopDriver::desktops()) {
+        for (const DesktopPath& path : DesktopDriver::paths(desktop)) {
+            if (desktop + "/" + path.name == choice) {
+                return std::make_pair(desktop, path);
+            }
+            choices += "  " + desktop + "/" + path.name + "\n";
+        }
     }
-    const std::optional<Desktop> desktop =
-        argc == 7 ? std::optional<Desktop>(Desktop{argv[5], argv[6]}) : std::nullopt;
-    const std::string probe = argv[3];
-    const int rounds = argc > 4 ? std::max(1, static_cast<int>(std::strtol(argv[4], nullptr, 10))) : 4;
+    std::fprintf(stderr, "no desktop path %s; DESKTOP/PATH is one of:\n%s", choice.c_str(), choices.c_str());
+    return std::nullopt;
+}
+
+// Starts the desktop and makes this process and the programs it starts its
+// clients on `path`.
+void startDesktop(DesktopDriver& desktop, const DesktopPath& path)
+{
+    const DriverAnswer start = desktop.start();
+    if (start.status != 0) {
+        throw std::runtime_error(desktop.name() + " did not start:\n" + start.error);
+    }
+    std::fprintf(stderr, "Started %s for its %s path: %s", desktop.name().c_str(), path.name.c_str(),
+                 start.output.c_str());
+    std::vector<std::string> client = desktop.clientEnvironment();
+    const std::vector<std::string> extra = DesktopDriver::pathEnvironment(path);
+    client.insert(client.end(), extra.begin(), extra.end());
+    for (const std::string& entry : client) {
+        const std::size_t equals = entry.find('=');
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+}
+
+// Measures both programs, round by round, and prints the table.
+void measureAndReport(const std::string& program, const std::string& baseline, const std::string& probe,
+                      int rounds, const DesktopDriver* desktop)
+{
     const int reportedRate = refreshRate();
 
     struct Contender {
         std::string path;
         Samples samples;
     };
-    std::array<Contender, 2> contenders{{{argv[1], {}}, {argv[2], {}}}};
+    std::array<Contender, 2> contenders{{{program, {}}, {baseline, {}}}};
     Samples& programSamples = contenders[0].samples;
     Samples& baselineSamples = contenders[1].samples;
 
@@ -307,9 +323,9 @@ int main(int argc, char** argv)
     std::vector<Step> steps(startupSamples, measureStartup);
     steps.emplace_back(measureFrames);
     steps.emplace_back(measureOffscreen);
-    if (desktop) {
-        steps.emplace_back([&desktop](const std::string& program, const std::string& /*probe*/,
-                                      Samples& samples) { measureMinimised(*desktop, program, samples); });
+    if (desktop != nullptr) {
+        steps.emplace_back([desktop](const std::string& contender, const std::string& /*probe*/,
+                                     Samples& samples) { measureMinimised(*desktop, contender, samples); });
     }
 
     // Each step runs both programs back to back, and the one that goes first
@@ -353,5 +369,39 @@ int main(int argc, char** argv)
                 "%.2f %% of the refresh rate\n",
                 period, reportedRate > 0 ? "reported by SDL" : "median interval of all paced runs", fps,
                 fps * period / 10.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4 || argc > 6) {
+        std::fprintf(stderr, "usage: %s PROGRAM BASELINE PROBE [ROUNDS [DESKTOP/PATH]]\n", argv[0]);
+        return 2;
+    }
+    const int rounds = argc > 4 ? std::max(1, static_cast<int>(std::strtol(argv[4], nullptr, 10))) : 4;
+    std::optional<std::pair<std::string, DesktopPath>> chosen;
+    if (argc == 6) {
+        chosen = chosenDesktop(argv[5]);
+        if (!chosen) {
+            return 2;
+        }
+    }
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    try {
+        std::unique_ptr<DesktopDriver> desktop;
+        if (chosen) {
+            desktop = std::make_unique<DesktopDriver>(chosen->first);
+            startDesktop(*desktop, chosen->second);
+        }
+        measureAndReport(argv[1], argv[2], argv[3], rounds, desktop.get());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench-driver: %s\n", error.what());
+        return 1;
+    }
     return 0;
 }

@@ -1,20 +1,25 @@
 // The built program on the desktops people run: X11 window managers on Xvfb,
 // and Wayland compositors through XWayland and natively. Each desktop is
-// started headless, driven and stopped by its driver in tests/desktops/,
-// which speaks for the desktop: what it shows, how its user types, closes,
-// minimises and resizes.
+// started headless, driven and stopped by its driver in tests/desktops/
+// (DesktopDriver); the cases are the paths that each driver lists.
+//
+// Each test records its figures (start_seconds, video_path,
+// cpu_percent_shown, cpu_percent_minimised) as GoogleTest properties, which
+// GTEST_OUTPUT=json:FOLDER/ writes out for scripts/desktop-report. With
+// SDL_TEST_CAPTURE_DIR set, it saves the window as the desktop shows it
+// there, as DESKTOP_PATH.ppm.
 
-#include "image_file.hpp"
+#include "desktop_driver.hpp"
 #include "process_cpu.hpp"
 #include "running_program.hpp"
-#include "spawn.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <iostream>
+#include <ostream>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -23,87 +28,67 @@ using namespace std::chrono_literals;
 // A frame costs about 1 ms of llvmpipe's time at 60 a second; a loop that
 // spins without waiting for the display takes a whole core.
 constexpr double maxCpuPercent = 50.0;
-// What the driver answers when its desktop cannot do a thing.
-constexpr int unsupported = 3;
-
-struct DriverResult {
-    int status = -1; // exit status, or -1 when the driver did not end
-    std::string output;
-    std::string error;
-};
-
-// One desktop, started in its own state folder, stopped on destruction.
-class Desktop {
-public:
-    explicit Desktop(std::string name) : driver_(SOURCE_DIR "/tests/desktops/" + std::move(name))
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sdl-test-desktop-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            state_ = pattern;
-        }
-    }
-    ~Desktop()
-    {
-        if (!state_.empty()) {
-            run("stop");
-            std::filesystem::remove_all(state_);
-        }
-    }
-    Desktop(const Desktop&) = delete;
-    Desktop& operator=(const Desktop&) = delete;
-
-    // Runs one command of the driver on this desktop, with a login's
-    // environment and the folder of the helpers built for the drivers.
-    DriverResult run(const std::string& command, const std::vector<std::string>& arguments = {}) const
-    {
-        std::vector<std::string> commandLine{driver_, command, state_};
-        commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> environment = loginEnvironment();
-        environment.emplace_back("SDL_TEST_DESKTOP_HELPERS=" DESKTOP_HELPERS);
-        ChildProcess driver(commandLine, {environment});
-        const std::optional<int> status = driver.waitForExit(std::chrono::seconds(90));
-        return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, driver.output(), driver.error()};
-    }
-
-    // What a client of the desktop needs: its display, socket, runtime folder.
-    std::vector<std::string> clientEnvironment() const
-    {
-        std::vector<std::string> entries;
-        std::ifstream file(state_ + "/env");
-        for (std::string line; std::getline(file, line);) {
-            if (line.find('=') != std::string::npos) {
-                entries.push_back(line);
-            }
-        }
-        return entries;
-    }
-
-    bool madeItsFolder() const { return !state_.empty(); }
-
-private:
-    std::string driver_;
-    std::string state_;
-};
 
 struct DesktopCase {
-    const char* desktop = nullptr;
-    // "x11", "xwayland" or "wayland"; or "default": no SDL_VIDEODRIVER, so
-    // that SDL picks the path itself.
-    const char* path = nullptr;
-    // Whether the desktop keeps a window within the fixed size it asks for
-    // when told to resize it; sway sets the size it is told.
-    bool honoursSizeHints = true;
-    // An SDL setting that works around a known SDL limitation on this desktop.
-    const char* sdlWorkaround = nullptr;
+    std::string desktop;
+    DesktopPath path;
 };
+
+void PrintTo(const DesktopCase& param, std::ostream* out)
+{
+    *out << param.desktop << " " << param.path.name;
+    for (const std::string& entry : param.path.environment) {
+        *out << " " << entry;
+    }
+}
+
+// Every desktop's paths, from the drivers: the X11 window managers first.
+const std::vector<DesktopCase>& allCases()
+{
+    static const std::vector<DesktopCase> cases = [] {
+        std::vector<DesktopCase> found;
+        for (const std::string& desktop : DesktopDriver::desktops()) {
+            const std::vector<DesktopPath> paths = DesktopDriver::paths(desktop);
+            if (paths.empty()) {
+                std::cerr << "desktop_tests: " << desktop << " lists no paths\n";
+            }
+            for (const DesktopPath& path : paths) {
+                found.push_back({desktop, path});
+            }
+        }
+        const auto onX11 = [&found](const DesktopCase& item) {
+            return std::none_of(found.begin(), found.end(), [&item](const DesktopCase& other) {
+                return other.desktop == item.desktop && other.path.name == "wayland";
+            });
+        };
+        std::stable_partition(found.begin(), found.end(), onX11);
+        return found;
+    }();
+    return cases;
+}
+
+// The cases where SDL picks the path itself, or those where it is told.
+std::vector<DesktopCase> cases(bool sdlPicksThePath)
+{
+    std::vector<DesktopCase> chosen;
+    std::copy_if(allCases().begin(), allCases().end(), std::back_inserter(chosen),
+                 [sdlPicksThePath](const DesktopCase& item) {
+                     return (item.path.name == "default") == sdlPicksThePath;
+                 });
+    return chosen;
+}
+
+std::string caseName(const testing::TestParamInfo<DesktopCase>& info)
+{
+    return info.param.desktop + "_" + info.param.path.name;
+}
 
 class OnDesktop : public testing::TestWithParam<DesktopCase> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(desktop_.madeItsFolder());
         const auto started = std::chrono::steady_clock::now();
-        const DriverResult start = desktop_.run("start");
+        const DriverAnswer start = desktop_.start();
         ASSERT_EQ(start.status, 0) << "the desktop did not start:\n" << start.error;
         RecordProperty(
             "start_seconds",
@@ -111,21 +96,15 @@ protected:
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
     }
 
-    bool wayland() const { return std::string(GetParam().path) == "wayland"; }
-    bool sdlPicksThePath() const { return std::string(GetParam().path) == "default"; }
+    bool sdlPicksThePath() const { return GetParam().path.name == "default"; }
 
     ChildProcess& startProgram()
     {
         std::vector<std::string> environment = desktop_.clientEnvironment();
         environment.emplace_back("PATH=/usr/bin:/bin");
-        if (!sdlPicksThePath()) {
-            environment.emplace_back(wayland() ? "SDL_VIDEODRIVER=wayland" : "SDL_VIDEODRIVER=x11");
-        }
-        if (GetParam().sdlWorkaround != nullptr) {
-            environment.emplace_back(GetParam().sdlWorkaround);
-        }
-        program_ = std::make_unique<ChildProcess>(std::vector<std::string>{SDL_TEST_EXECUTABLE},
-                                                  ChildOptions{environment});
+        const std::vector<std::string> path = DesktopDriver::pathEnvironment(GetParam().path);
+        environment.insert(environment.end(), path.begin(), path.end());
+        program_ = ::startProgram({environment});
         return *program_;
     }
 
@@ -134,34 +113,41 @@ protected:
     // window, or an X client (no silent fall-back from one to the other).
     void expectPictureShown(const char* when)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-        std::string differences = "no window titled \"SDL Test\"";
-        std::string shell;
-        const std::string capture = std::filesystem::temp_directory_path() /
-                                    ("sdl-test-capture-" + std::to_string(getpid()) + ".ppm");
-        while (std::chrono::steady_clock::now() < deadline && !program_->hasExited()) {
-            shell = desktop_.run("shell").output;
-            if (!shell.empty() && desktop_.run("capture", {capture}).status == 0) {
-                const Image seen = readImageFile(capture);
-                differences = differencesFromTestPicture(seen.pixels, seen.width, seen.height);
-                if (differences.empty()) {
-                    break;
-                }
-            }
-            std::this_thread::sleep_for(200ms);
-        }
-        std::filesystem::remove(capture);
-        EXPECT_EQ(differences, "") << when << "; stderr:\n" << program_->error();
+        const PictureSeen seen = waitForPicture(desktop_, *program_, 45s, when);
         if (sdlPicksThePath()) {
-            EXPECT_TRUE(shell == "wayland\n" || shell == "x11\n") << "the window that SDL opened, " << when;
-            RecordProperty("video_path", shell.substr(0, shell.find('\n')));
+            EXPECT_TRUE(seen.shell == "wayland" || seen.shell == "x11")
+                << "the window that SDL opened, " << when;
         } else {
-            EXPECT_EQ(shell, wayland() ? "wayland\n" : "x11\n") << "the window that SDL opened, " << when;
+            EXPECT_EQ(seen.shell, GetParam().path.name == "wayland" ? "wayland" : "x11")
+                << "the window that SDL opened, " << when;
+        }
+        if (seen.matches && !savedCapture_) {
+            RecordProperty("video_path", seen.shell);
+            saveCapture();
         }
     }
 
-    Desktop desktop_{GetParam().desktop};
+    // The window as the desktop draws it, with its decorations where the
+    // driver can capture those, into SDL_TEST_CAPTURE_DIR.
+    void saveCapture()
+    {
+        savedCapture_ = true;
+        const char* folder = std::getenv("SDL_TEST_CAPTURE_DIR");
+        if (folder == nullptr || *folder == '\0') {
+            return;
+        }
+        std::filesystem::create_directories(folder);
+        const std::string file =
+            std::string(folder) + "/" + GetParam().desktop + "_" + GetParam().path.name + ".ppm";
+        if (!desktop_.captureFrame(file)) {
+            std::filesystem::copy_file(desktop_.lastCaptureFile(), file,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
+
+    DesktopDriver desktop_{GetParam().desktop};
     std::unique_ptr<ChildProcess> program_;
+    bool savedCapture_ = false;
 };
 
 TEST_P(OnDesktop, ShowsThePictureKeepsItsSizeIdlesMinimisedAndEndsOnEscape)
@@ -170,9 +156,10 @@ TEST_P(OnDesktop, ShowsThePictureKeepsItsSizeIdlesMinimisedAndEndsOnEscape)
     expectPictureShown("after start");
     RecordProperty("cpu_percent_shown", std::to_string(cpuPercentOver(program_->pid(), 3s)));
 
-    const DriverResult resize = GetParam().honoursSizeHints ? desktop_.run("resize", {"1000", "700"})
-                                                            : DriverResult{unsupported, "", ""};
-    if (resize.status != unsupported) {
+    // A desktop that sets the size it is told answers that it cannot keep a
+    // fixed-size window at its size.
+    const DriverAnswer resize = desktop_.run("resize", {"1000", "700"});
+    if (resize.status != DesktopDriver::cannot) {
         EXPECT_EQ(resize.status, 0) << resize.error;
         std::istringstream geometry(desktop_.run("geometry").output);
         int x = 0;
@@ -185,19 +172,19 @@ TEST_P(OnDesktop, ShowsThePictureKeepsItsSizeIdlesMinimisedAndEndsOnEscape)
         expectPictureShown("after a resize request");
     }
 
-    const DriverResult minimise = desktop_.run("minimise");
-    if (minimise.status != unsupported) {
+    const DriverAnswer minimise = desktop_.run("minimise");
+    if (minimise.status != DesktopDriver::cannot) {
         ASSERT_EQ(minimise.status, 0) << minimise.error;
         const double cpu = cpuPercentOver(program_->pid(), 3s);
         RecordProperty("cpu_percent_minimised", std::to_string(cpu));
         EXPECT_LT(cpu, maxCpuPercent) << "minimised";
         EXPECT_FALSE(program_->hasExited()) << program_->error();
-        const DriverResult restore = desktop_.run("restore");
+        const DriverAnswer restore = desktop_.run("restore");
         ASSERT_EQ(restore.status, 0) << restore.error;
         expectPictureShown("after minimise and restore");
     }
 
-    const DriverResult key = desktop_.run("key", {"Escape"});
+    const DriverAnswer key = desktop_.run("key", {"Escape"});
     EXPECT_EQ(key.status, 0) << key.error;
     expectNormalEnd(*program_, 20s);
 }
@@ -206,7 +193,7 @@ TEST_P(OnDesktop, EndsOnTheDesktopsClose)
 {
     startProgram();
     expectPictureShown("after start");
-    const DriverResult close = desktop_.run("close");
+    const DriverAnswer close = desktop_.run("close");
     EXPECT_EQ(close.status, 0) << close.error;
     expectNormalEnd(*program_, 20s);
 }
@@ -218,39 +205,16 @@ TEST_P(OnDesktop, EndsOnTheDesktopsClose)
 // Escape must end the run; the path taken is recorded as video_path.
 using OnDesktopByDefault = OnDesktop;
 
-std::string caseName(const testing::TestParamInfo<DesktopCase>& info)
-{
-    return std::string(info.param.desktop) + "_" + info.param.path;
-}
-
 TEST_P(OnDesktopByDefault, ShowsThePictureOnThePathSdlPicksAndEndsOnEscape)
 {
     startProgram();
     expectPictureShown("after start");
-    const DriverResult key = desktop_.run("key", {"Escape"});
+    const DriverAnswer key = desktop_.run("key", {"Escape"});
     EXPECT_EQ(key.status, 0) << key.error;
     expectNormalEnd(*program_, 20s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktopByDefault,
-                         testing::Values(DesktopCase{"mutter", "default"}, DesktopCase{"kwin", "default"},
-                                         DesktopCase{"sway", "default", false}),
-                         caseName);
-
-INSTANTIATE_TEST_SUITE_P(
-    Desktops, OnDesktop,
-    testing::Values(DesktopCase{"openbox", "x11"}, DesktopCase{"xfwm4", "x11"}, DesktopCase{"i3", "x11"},
-                    DesktopCase{"mutter", "xwayland"},
-                    // mutter draws no decorations for Wayland clients: SDL
-                    // draws its own through libdecor, as for GNOME's users.
-                    DesktopCase{"mutter", "wayland"}, DesktopCase{"kwin", "xwayland"},
-                    DesktopCase{"kwin", "wayland"}, DesktopCase{"sway", "xwayland", false},
-                    // SDL 2.26 sends no size limits for a fixed-size window
-                    // when the compositor draws its decorations, and sway
-                    // then tiles it to the whole output; through libdecor
-                    // it sends them, and the window floats at 800x600.
-                    // SDL 3 (sdl2-compat) sends them either way.
-                    DesktopCase{"sway", "wayland", false, "SDL_VIDEO_WAYLAND_PREFER_LIBDECOR=1"}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktopByDefault, testing::ValuesIn(cases(true)), caseName);
+INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktop, testing::ValuesIn(cases(false)), caseName);
 
 } // namespace

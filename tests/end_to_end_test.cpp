@@ -1,7 +1,7 @@
 // The built program as a child process on a private X server: what it
 // writes, the window it opens, the picture the server holds, and how it ends.
 
-#include "image_file.hpp"
+#include "image.hpp"
 #include "probe_results.hpp"
 #include "running_program.hpp"
 
@@ -16,6 +16,16 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A PNG file as ImageMagick decodes it.
+Image readPng(const std::string& path)
+{
+    ChildProcess convert({"/usr/bin/convert", path, "-depth", "8", "ppm:-"}, {{"PATH=/usr/bin:/bin"}});
+    if (convert.waitForExit(30s) != 0) {
+        return {};
+    }
+    return parsePpm(convert.output());
+}
 
 TEST_F(RunningProgram, WindowIsTitledFixedSizeAndCentred)
 {
@@ -45,7 +55,7 @@ TEST_F(RunningProgram, WindowIsTitledFixedSizeAndCentred)
 
     focus(window);
     typeKey(XK_Escape);
-    expectNormalEnd();
+    expectNormalEnd(*program_);
 }
 
 // The picture the README shows is the one the window shows.
@@ -54,12 +64,12 @@ TEST_F(RunningProgram, ReadmePictureIsWhatTheWindowShows)
     start();
     const Window window = waitForPicture();
     ASSERT_NE(window, 0U);
-    const Image readme = readImageFile(SOURCE_DIR "/docs/test-picture.png");
+    const Image readme = readPng(SOURCE_DIR "/docs/test-picture.png");
     EXPECT_EQ(differencesFromTestPicture(readme.pixels, readme.width, readme.height), "");
     EXPECT_TRUE(readme.pixels == capture(window));
     focus(window);
     typeKey(XK_Escape);
-    expectNormalEnd();
+    expectNormalEnd(*program_);
 }
 
 // A stop request: Escape with the given modifiers held, or, with no key, the
@@ -83,7 +93,7 @@ TEST_P(StoppingTheRun, EndsWithStatusZero)
     } else {
         typeKey(GetParam().key, GetParam().modifiers);
     }
-    expectNormalEnd();
+    expectNormalEnd(*program_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, StoppingTheRun,
@@ -115,7 +125,7 @@ TEST_F(RunningProgram, OtherKeysAndALoneEscapeReleaseChangeNothing)
 
     // The same path with a press does end the run, so the release above arrived.
     sendKeyEvent(window, KeyPress, XK_Escape);
-    expectNormalEnd();
+    expectNormalEnd(*program_);
 }
 
 // Outside a desktop session (a container, a service, ssh) there may be no
@@ -133,7 +143,7 @@ TEST_F(RunningProgram, RunsWithoutASessionBus)
     ASSERT_NE(window, 0U);
     focus(window);
     typeKey(XK_Escape);
-    expectNormalEnd();
+    expectNormalEnd(*program_);
 }
 
 // Drop events carry texts that the program must release, once.
@@ -146,7 +156,7 @@ TEST_F(RunningProgram, DroppedFilesAndTextLeaveTheRunGoing)
     EXPECT_TRUE(picturePresentedAgain(window)) << "frames stopped after the drops";
     focus(window);
     typeKey(XK_Escape);
-    expectNormalEnd();
+    expectNormalEnd(*program_);
 }
 
 // The benchmark's preloaded probe: it must count frames and end the run
@@ -162,7 +172,7 @@ TEST_F(RunningProgram, FrameProbeCountsFramesAndEndsTheRunThroughQuit)
                {std::string("LD_PRELOAD=") + FRAME_PROBE_LIBRARY, "SDLTEST_PROBE_FRAMES=12",
                 "SDLTEST_PROBE_OUT=" + results, "SDLTEST_PROBE_COUNT_FROM=2", "SDLTEST_PROBE_COUNT_TO=12"});
     start({env});
-    expectNormalEnd();
+    expectNormalEnd(*program_);
 
     std::map<std::string, double> values = readProbeResults(results);
     EXPECT_EQ(values["frames"], 12);
@@ -232,7 +242,7 @@ TEST_F(RunningProgram, OffscreenDriverRunsWhenAskedFor)
     }
     ASSERT_FALSE(program.hasExited()) << program.error();
     program.sendSignal(SIGTERM);
-    expectNormalEnd();
+    expectNormalEnd(*program_);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "image.hpp"
+
 #include <SDL.h>
 
 #include <array>
@@ -9,11 +11,6 @@
 
 inline constexpr int pictureWidth = 800;
 inline constexpr int pictureHeight = 600;
-
-struct Rgb {
-    std::uint8_t r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
 
 inline constexpr Rgb lightGrey{240, 240, 240};
 inline constexpr Rgb red{200, 0, 0};

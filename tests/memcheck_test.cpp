@@ -54,7 +54,7 @@ TEST_F(RunningProgram, MemcheckFindsNoInvalidAccessAndNoLeak)
     dropFilesAndText(window);
     focus(window);
     typeKey(XK_Escape);
-    expectExitStatusZero(memcheckBudget);
+    expectExitStatusZero(*program_, memcheckBudget);
 
     std::ifstream file(runtimeDir_ + "/memcheck." + std::to_string(program_->pid()) + ".log");
     const std::string report{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

@@ -29,7 +29,7 @@ TEST_P(OddStreams, WindowStillOpensAndEscapeEndsTheRun)
     ASSERT_NE(window, 0U);
     focus(window);
     typeKey(XK_Escape);
-    expectExitStatusZero();
+    expectExitStatusZero(*program_);
     if (GetParam().error == Stream::Captured) {
         EXPECT_TRUE(std::regex_match(program_->error(), std::regex(progressLines))) << program_->error();
     }
@@ -53,7 +53,7 @@ TEST_P(Signalled, EndsLikeAQuitRequest)
     start();
     ASSERT_NE(waitForPicture(), 0U);
     program_->sendSignal(GetParam());
-    expectNormalEnd();
+    expectNormalEnd(*program_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Signalled, testing::Values(SIGINT, SIGTERM),
@@ -110,7 +110,7 @@ TEST_F(RunningProgram, EventStormKeepsFramesComingAndMemoryFlat)
     EXPECT_LT(after - before, maxGrowthKiB) << "resident " << before << " KiB before, " << after << " after";
     EXPECT_TRUE(std::regex_match(program_->error(), std::regex(progressLines))) << program_->error();
     typeKey(XK_Escape);
-    expectNormalEnd();
+    expectNormalEnd(*program_);
 }
 
 class LosingTheDisplay : public RunningProgram, public testing::WithParamInterface<int> {};

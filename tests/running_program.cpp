@@ -2,75 +2,13 @@
 
 #include "xdnd_source.hpp"
 
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <regex>
-#include <sys/wait.h>
 #include <thread>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-std::string windowName(Display* display, Window window)
-{
-    char* name = nullptr;
-    if (XFetchName(display, window, &name) == 0 || name == nullptr) {
-        return {};
-    }
-    std::string result(name);
-    XFree(name);
-    return result;
-}
-
-// The viewable top-level window with the given title, or 0.
-Window findViewableWindow(Display* display, const std::string& title)
-{
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
-        return 0;
-    }
-    Window found = 0;
-    for (unsigned int i = 0; i < count && found == 0; ++i) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-            attributes.map_state == IsViewable && windowName(display, children[i]) == title) {
-            found = children[i];
-        }
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return found;
-}
-
-std::vector<Rgb> captureImage(Display* display, Window window)
-{
-    XImage* image = XGetImage(display, window, 0, 0, pictureWidth, pictureHeight, AllPlanes, ZPixmap);
-    if (image == nullptr) {
-        return {};
-    }
-    std::vector<Rgb> pixels;
-    pixels.reserve(static_cast<std::size_t>(pictureWidth) * pictureHeight);
-    for (int y = 0; y < pictureHeight; ++y) {
-        for (int x = 0; x < pictureWidth; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            pixels.push_back({static_cast<std::uint8_t>((pixel & image->red_mask) >> 16),
-                              static_cast<std::uint8_t>((pixel & image->green_mask) >> 8),
-                              static_cast<std::uint8_t>(pixel & image->blue_mask)});
-        }
-    }
-    XDestroyImage(image);
-    return pixels;
-}
-
-} // namespace
 
 std::string logLines(std::initializer_list<std::string> messages)
 {
@@ -84,40 +22,10 @@ std::string logLines(std::initializer_list<std::string> messages)
 
 const std::string progressLines = logLines({"Creating window", "Creating renderer", "Starting run loop"});
 
-std::string describe(const std::optional<int>& status)
-{
-    if (!status) {
-        return "still running";
-    }
-    const int value = status.value();
-    if (WIFEXITED(value)) {
-        return "exit status " + std::to_string(WEXITSTATUS(value));
-    }
-    if (WIFSIGNALED(value)) {
-        return "killed by signal " + std::to_string(WTERMSIG(value));
-    }
-    return "wait status " + std::to_string(value);
-}
-
-void RunningProgram::SetUp()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "sdl-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    runtimeDir_ = pattern;
-    bus_.emplace(runtimeDir_);
-}
-
-void RunningProgram::TearDown()
-{
-    program_.reset();
-    bus_.reset();
-    std::filesystem::remove_all(runtimeDir_);
-}
-
 std::vector<std::string> RunningProgram::environment(bool withDisplay) const
 {
     std::vector<std::string> entries{"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtimeDir_,
-                                     bus_->environmentEntry()};
+                                     bus_.environmentEntry()};
     // A sanitizer build's settings reach the program too.
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) {
@@ -125,39 +33,50 @@ std::vector<std::string> RunningProgram::environment(bool withDisplay) const
         }
     }
     if (withDisplay) {
-        entries.push_back("DISPLAY=" + server_.displayName());
+        const std::vector<std::string> client = server_.clientEnvironment();
+        entries.insert(entries.end(), client.begin(), client.end());
     }
     return entries;
 }
 
-ChildProcess& RunningProgram::start(const ChildOptions& options, std::vector<std::string> wrapper)
+std::unique_ptr<ChildProcess> startProgram(const ChildOptions& options, std::vector<std::string> wrapper)
 {
     wrapper.emplace_back(SDL_TEST_EXECUTABLE);
-    program_ = std::make_unique<ChildProcess>(wrapper, options);
-    return *program_;
+    return std::make_unique<ChildProcess>(wrapper, options);
 }
 
-std::vector<Rgb> RunningProgram::capture(Window window) const
+PictureSeen waitForPicture(ProgramScreen& screen, ChildProcess& program, std::chrono::seconds timeout,
+                           const std::string& when)
 {
-    return captureImage(display(), window);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string differences = "no shown window titled \"SDL Test\"";
+    PictureSeen seen;
+    while (std::chrono::steady_clock::now() < deadline && !program.hasExited()) {
+        if (const std::optional<ShownWindow> window = screen.captureProgramWindow()) {
+            seen.shell = window->shell;
+            differences =
+                differencesFromTestPicture(window->image.pixels, window->image.width, window->image.height);
+            if (differences.empty()) {
+                seen.matches = true;
+                return seen;
+            }
+        }
+        std::this_thread::sleep_for(screen.pollInterval());
+    }
+    ADD_FAILURE() << "the test picture did not show " << when << ": " << differences << "\nstderr:\n"
+                  << program.error();
+    return seen;
+}
+
+ChildProcess& RunningProgram::start(const ChildOptions& options, std::vector<std::string> wrapper)
+{
+    program_ = startProgram(options, std::move(wrapper));
+    return *program_;
 }
 
 Window RunningProgram::waitForPicture(std::chrono::seconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string differences = "no viewable window titled \"SDL Test\"";
-    while (std::chrono::steady_clock::now() < deadline && !program_->hasExited()) {
-        const Window window = findViewableWindow(display(), "SDL Test");
-        if (window != 0) {
-            differences = differencesFromTestPicture(capture(window), pictureWidth, pictureHeight);
-            if (differences.empty()) {
-                return window;
-            }
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "the test picture did not show: " << differences << "\nstderr:\n" << program_->error();
-    return 0;
+    return ::waitForPicture(server_, *program_, timeout).matches ? server_.shownWindow() : 0;
 }
 
 bool RunningProgram::picturePresentedAgain(Window window)
@@ -238,14 +157,4 @@ void expectNormalEnd(ChildProcess& program, std::chrono::seconds timeout)
     expectExitStatusZero(program, timeout);
     EXPECT_EQ(program.output(), "starting up");
     EXPECT_TRUE(std::regex_match(program.error(), std::regex(progressLines))) << program.error();
-}
-
-void RunningProgram::expectExitStatusZero(std::chrono::seconds timeout)
-{
-    ::expectExitStatusZero(*program_, timeout);
-}
-
-void RunningProgram::expectNormalEnd()
-{
-    ::expectNormalEnd(*program_);
 }

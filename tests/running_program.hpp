@@ -5,7 +5,9 @@
 
 #include "child_process.hpp"
 #include "expected_picture.hpp"
+#include "screen.hpp"
 #include "session_bus.hpp"
+#include "temporary_folder.hpp"
 #include "xvfb.hpp"
 
 #include <X11/Xlib.h>
@@ -13,7 +15,6 @@
 #include <chrono>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,21 @@ std::string logLines(std::initializer_list<std::string> messages);
 // The three progress lines of a successful start.
 extern const std::string progressLines;
 
-// "exit status N" or "killed by signal N" for a wait status, or "still
-// running" for none, for readable expectations.
-std::string describe(const std::optional<int>& status);
+// Starts the built program, or `wrapper` with the program's path as its last argument.
+std::unique_ptr<ChildProcess> startProgram(const ChildOptions& options,
+                                           std::vector<std::string> wrapper = {});
+
+// What a poll of a screen saw last.
+struct PictureSeen {
+    bool matches = false; // the window showed the test picture
+    std::string shell;    // how the window reached the screen; empty if none was seen
+};
+
+// Polls `screen` until it shows the program's window with the test picture,
+// while the program runs; a failure, naming `when`, if it does not within
+// `timeout`.
+PictureSeen waitForPicture(ProgramScreen& screen, ChildProcess& program, std::chrono::seconds timeout,
+                           const std::string& when = "after start");
 
 // Waits for the program's end and expects status 0; for runs whose output is not captured.
 void expectExitStatusZero(ChildProcess& program, std::chrono::seconds timeout = std::chrono::seconds(15));
@@ -35,9 +48,6 @@ void expectNormalEnd(ChildProcess& program, std::chrono::seconds timeout = std::
 // Runs the built program on its own Xvfb and drives it as a user would.
 class RunningProgram : public testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
-
     // A clean environment, as a desktop session gives its programs: the
     // test's own display, runtime folder and session bus, and nothing else
     // of ours.
@@ -51,7 +61,7 @@ protected:
     Window waitForPicture(std::chrono::seconds timeout = std::chrono::seconds(30));
 
     // The window's contents as the X server holds them.
-    std::vector<Rgb> capture(Window window) const;
+    std::vector<Rgb> capture(Window window) const { return server_.captureWindow(window).pixels; }
 
     // Paints over the window from this client and waits for the program's
     // next frames to bring the picture back: proof that it still presents.
@@ -68,15 +78,11 @@ protected:
     // Drops a list of files, then a text, on the window from another client.
     void dropFilesAndText(Window window) const;
 
-    // Waits for the end and expects status 0, the banner and the progress lines.
-    void expectNormalEnd();
-    // Waits for the end and expects status 0; for runs whose output is not captured.
-    void expectExitStatusZero(std::chrono::seconds timeout = std::chrono::seconds(15));
-
     Display* display() const { return server_.connection(); }
 
     Xvfb server_;
-    std::string runtimeDir_;
-    std::optional<SessionBus> bus_;
+    TemporaryFolder runtime_{"sdl-test"};
+    const std::string runtimeDir_ = runtime_.path();
+    SessionBus bus_{runtimeDir_};
     std::unique_ptr<ChildProcess> program_;
 };

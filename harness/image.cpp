@@ -1,17 +1,35 @@
-#include "image_file.hpp"
+#include "image.hpp"
 
-#include "child_process.hpp"
-
+#include <fstream>
+#include <iterator>
 #include <sstream>
+
+namespace {
+
+// The next number of a PPM header, past whitespace and comments.
+int headerNumber(std::istream& in)
+{
+    in >> std::ws;
+    while (in.peek() == '#') {
+        std::string comment;
+        std::getline(in, comment);
+        in >> std::ws;
+    }
+    int value = 0;
+    in >> value;
+    return value;
+}
+
+} // namespace
 
 Image parsePpm(const std::string& bytes)
 {
     std::istringstream in(bytes);
-    std::string magic;
-    int width = 0;
-    int height = 0;
-    int maxValue = 0;
-    in >> magic >> width >> height >> maxValue;
+    std::string magic(2, '\0');
+    in.read(magic.data(), 2);
+    const int width = headerNumber(in);
+    const int height = headerNumber(in);
+    const int maxValue = headerNumber(in);
     in.get(); // the one whitespace byte before the pixels
     const auto size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const auto start = static_cast<std::size_t>(in.tellg());
@@ -28,11 +46,8 @@ Image parsePpm(const std::string& bytes)
     return image;
 }
 
-Image readImageFile(const std::string& path)
+Image readPpmFile(const std::string& path)
 {
-    ChildProcess convert({"/usr/bin/convert", path, "-depth", "8", "ppm:-"}, {{"PATH=/usr/bin:/bin"}});
-    if (convert.waitForExit(std::chrono::seconds(30)) != 0) {
-        return {};
-    }
-    return parsePpm(convert.output());
+    std::ifstream file(path, std::ios::binary);
+    return parsePpm({std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
 }

@@ -1,13 +1,10 @@
 #include "spawn.hpp"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -27,7 +24,7 @@ std::vector<char*> pointersTo(const std::vector<std::string>& strings)
 } // namespace
 
 pid_t spawnChild(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-                 const std::map<int, int>& descriptors)
+                 const std::map<int, int>& descriptors, bool ownProcessGroup)
 {
     if (command.empty()) {
         throw std::runtime_error("no command to start");
@@ -59,7 +56,12 @@ pid_t spawnChild(const std::vector<std::string>& command, const std::vector<std:
     sigset_t noneBlocked;
     sigemptyset(&noneBlocked);
     posix_spawnattr_setsigmask(&attributes, &noneBlocked);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (ownProcessGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 
     const std::vector<char*> argv = pointersTo(command);
     const std::vector<char*> envp = pointersTo(environment);
@@ -90,67 +92,4 @@ std::vector<std::string> loginEnvironment()
         entries.push_back(std::string("HOME=") + home);
     }
     return entries;
-}
-
-namespace {
-
-std::string readAnnouncement(int fd, const std::string& server)
-{
-    std::string line;
-    constexpr int timeoutMs = 20000;
-    while (true) {
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, timeoutMs) <= 0) {
-            throw std::runtime_error(server + " did not say it was ready");
-        }
-        char c = 0;
-        const ssize_t count = read(fd, &c, 1);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            throw std::runtime_error(server + " ended before it was ready");
-        }
-        if (c == '\n') {
-            return line;
-        }
-        line += c;
-    }
-}
-
-} // namespace
-
-StartedServer startServer(const std::vector<std::string>& command,
-                          const std::vector<std::string>& environment)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2 failed");
-    }
-    StartedServer server;
-    try {
-        server.pid = spawnChild(command, environment, {{3, fds[1]}});
-        close(fds[1]);
-        fds[1] = -1;
-        server.announcement = readAnnouncement(fds[0], command.front());
-    } catch (...) {
-        close(fds[0]);
-        if (fds[1] >= 0) {
-            close(fds[1]);
-        }
-        killAndReap(server.pid, SIGKILL);
-        throw;
-    }
-    close(fds[0]);
-    return server;
-}
-
-void killAndReap(pid_t pid, int signal)
-{
-    if (pid > 0) {
-        kill(pid, signal);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
 }

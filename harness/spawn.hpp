@@ -1,6 +1,7 @@
 #pragma once
 
-// Starting a child process, for the benchmark and the tests alike.
+// Starting a child process, for the benchmark and the tests alike. Waiting
+// for one and ending it is ChildProcess's job (child_process.hpp).
 
 #include <sys/types.h>
 
@@ -17,10 +18,11 @@ constexpr int closedInChild = -1;
 // copy of, or to closedInChild; standard input, output and error that it
 // does not name are /dev/null. The child starts with no signal blocked and
 // SIGINT, SIGTERM and SIGPIPE at their defaults, whatever this process
-// inherited (a background job of a shell ignores SIGINT). Throws
-// std::runtime_error if it cannot be started.
+// inherited (a background job of a shell ignores SIGINT). With
+// `ownProcessGroup` it leads a process group of its own, so that it can be
+// ended with all it started. Throws std::runtime_error if it cannot be started.
 pid_t spawnChild(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-                 const std::map<int, int>& descriptors = {});
+                 const std::map<int, int>& descriptors = {}, bool ownProcessGroup = false);
 
 // This process's own environment, as spawnChild takes it.
 std::vector<std::string> currentEnvironment();
@@ -28,20 +30,3 @@ std::vector<std::string> currentEnvironment();
 // A fresh login's bare environment (PATH, LANG, and this process's HOME):
 // what the desktop drivers run with, whatever display this process has.
 std::vector<std::string> loginEnvironment();
-
-// A server started by startServer: its pid and the one line it wrote to
-// its descriptor 3 once it accepted connections (Xvfb's display number,
-// dbus-daemon's address), without the line end.
-struct StartedServer {
-    pid_t pid = -1;
-    std::string announcement;
-};
-
-// Starts `command` (see spawnChild) with its descriptor 3 on a pipe and waits
-// for the server's line there. Throws std::runtime_error, after killing and
-// reaping the server, if none comes within 20 s or the server ends first.
-StartedServer startServer(const std::vector<std::string>& command,
-                          const std::vector<std::string>& environment);
-
-// Ends a child with `signal` and reaps it; does nothing for pid -1.
-void killAndReap(pid_t pid, int signal);

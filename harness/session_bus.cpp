@@ -8,14 +8,14 @@ SessionBus::SessionBus(const std::string& folder)
 {
     // dbus-daemon writes its address on descriptor 3 once it listens.
     const std::string config = std::string("--config-file=") + SESSION_BUS_CONFIG;
-    const StartedServer server = startServer({"dbus-daemon", config, "--address=unix:path=" + folder + "/bus",
-                                              "--nofork", "--nopidfile", "--print-address=3"},
-                                             loginEnvironment());
-    pid_ = server.pid;
+    StartedServer server = startServer({"dbus-daemon", config, "--address=unix:path=" + folder + "/bus",
+                                        "--nofork", "--nopidfile", "--print-address=3"},
+                                       loginEnvironment());
+    daemon_ = std::move(server.process);
     address_ = server.announcement;
 }
 
 SessionBus::~SessionBus()
 {
-    killAndReap(pid_, SIGTERM);
+    daemon_->stop(SIGTERM);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
+#include "child_process.hpp"
 
+#include <memory>
 #include <string>
 
 // A private D-Bus session bus, as a desktop session gives its programs, with
@@ -20,6 +21,6 @@ public:
     std::string environmentEntry() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> daemon_;
     std::string address_;
 };

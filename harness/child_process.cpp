@@ -2,9 +2,10 @@
 
 #include "spawn.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <map>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -32,6 +33,11 @@ int prepareStream(Stream stream, int target, std::map<int, int>& descriptors,
                   std::vector<int>& closeAfterSpawn)
 {
     switch (stream) {
+    case Stream::Null:
+        return -1; // spawnChild's default
+    case Stream::Inherited:
+        descriptors[target] = target;
+        return -1;
     case Stream::Closed:
         descriptors[target] = closedInChild;
         return -1;
@@ -67,8 +73,9 @@ void readInto(int fd, std::string& text)
 } // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& command, const ChildOptions& options)
+    : ownProcessGroup_(options.ownProcessGroup)
 {
-    std::map<int, int> descriptors;
+    std::map<int, int> descriptors = options.descriptors;
     std::vector<int> closeAfterSpawn;
     outputFd_ = prepareStream(options.output, STDOUT_FILENO, descriptors, closeAfterSpawn);
     errorFd_ = prepareStream(options.error, STDERR_FILENO, descriptors, closeAfterSpawn);
@@ -79,7 +86,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const ChildO
         }
     };
     try {
-        pid_ = spawnChild(command, options.environment, descriptors);
+        pid_ = spawnChild(command, options.environment, descriptors, options.ownProcessGroup);
     } catch (...) {
         closeWritingEnds();
         throw;
@@ -90,9 +97,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const ChildO
 ChildProcess::~ChildProcess()
 {
     if (!hasExited()) {
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        stop(SIGKILL);
     }
     for (const int fd : {outputFd_, errorFd_}) {
         if (fd >= 0) {
@@ -105,7 +110,7 @@ bool ChildProcess::hasExited()
 {
     if (!status_) {
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        if (wait4(pid_, &status, WNOHANG, &usage_) == pid_) {
             status_ = status;
         }
     }
@@ -128,6 +133,25 @@ void ChildProcess::sendSignal(int signal) const
     kill(pid_, signal);
 }
 
+int ChildProcess::stop(int signal, std::chrono::milliseconds grace)
+{
+    if (!hasExited()) {
+        // A group's other processes go too; after a normal end they stay
+        // (a driver's start leaves its desktop running in its group).
+        const pid_t target = ownProcessGroup_ ? -pid_ : pid_;
+        kill(target, signal);
+        if (!waitForExit(grace)) {
+            kill(target, SIGKILL);
+            int status = 0;
+            while (wait4(pid_, &status, 0, &usage_) < 0 && errno == EINTR) {
+            }
+            status_ = status;
+        }
+    }
+    readAvailable();
+    return *status_;
+}
+
 const std::string& ChildProcess::output()
 {
     readAvailable();
@@ -144,4 +168,76 @@ void ChildProcess::readAvailable()
 {
     readInto(outputFd_, output_);
     readInto(errorFd_, error_);
+}
+
+std::string describe(const std::optional<int>& status)
+{
+    if (!status) {
+        return "still running";
+    }
+    const int value = status.value();
+    if (WIFEXITED(value)) {
+        return "exit status " + std::to_string(WEXITSTATUS(value));
+    }
+    if (WIFSIGNALED(value)) {
+        return "killed by signal " + std::to_string(WTERMSIG(value));
+    }
+    return "wait status " + std::to_string(value);
+}
+
+int exitStatusOf(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+std::string readAnnouncement(int fd, const std::string& server)
+{
+    std::string line;
+    constexpr int timeoutMs = 20000;
+    while (true) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, timeoutMs) <= 0) {
+            throw std::runtime_error(server + " did not say it was ready");
+        }
+        char c = 0;
+        const ssize_t count = read(fd, &c, 1);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            throw std::runtime_error(server + " ended before it was ready");
+        }
+        if (c == '\n') {
+            return line;
+        }
+        line += c;
+    }
+}
+
+} // namespace
+
+StartedServer startServer(const std::vector<std::string>& command,
+                          const std::vector<std::string>& environment)
+{
+    const Pipe pipe = makePipe();
+    StartedServer server;
+    try {
+        server.process = std::make_unique<ChildProcess>(
+            command, ChildOptions{environment, Stream::Null, Stream::Null, {{3, pipe.writeEnd}}});
+    } catch (...) {
+        close(pipe.readEnd);
+        close(pipe.writeEnd);
+        throw;
+    }
+    close(pipe.writeEnd);
+    try {
+        server.announcement = readAnnouncement(pipe.readEnd, command.front());
+    } catch (...) {
+        close(pipe.readEnd);
+        throw; // the server is killed with its ChildProcess
+    }
+    close(pipe.readEnd);
+    return server;
 }

@@ -1,0 +1,143 @@
+#include "desktop_driver.hpp"
+
+#include "child_process.hpp"
+#include "spawn.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+std::string driverPath(const std::string& desktop)
+{
+    return std::string(DESKTOP_DRIVERS) + "/" + desktop;
+}
+
+DriverAnswer runDriver(const std::string& desktop, const std::string& command, const std::string& state,
+                       const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> commandLine{driverPath(desktop), command};
+    if (!state.empty()) {
+        commandLine.push_back(state);
+    }
+    commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
+    // A login's bare environment, and the folder of the helpers built for the
+    // drivers (kwin-input). Its own process group: a driver that hangs is
+    // ended with all it started.
+    std::vector<std::string> environment = loginEnvironment();
+    environment.emplace_back("SDL_TEST_DESKTOP_HELPERS=" DESKTOP_HELPERS);
+    ChildProcess driver(commandLine, {environment, Stream::Captured, Stream::Captured, {}, true});
+    if (const std::optional<int> status = driver.waitForExit(DesktopDriver::commandTimeout)) {
+        return {exitStatusOf(*status), driver.output(), driver.error()};
+    }
+    driver.stop(SIGKILL);
+    return {-1, driver.output(),
+            driver.error() + desktop + " " + command + ": killed after " +
+                std::to_string(DesktopDriver::commandTimeout.count()) + " s\n"};
+}
+
+} // namespace
+
+std::vector<std::string> DesktopDriver::desktops()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(DESKTOP_DRIVERS)) {
+        if (entry.is_regular_file() && access(entry.path().c_str(), X_OK) == 0) {
+            names.push_back(entry.path().filename());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<DesktopPath> DesktopDriver::paths(const std::string& desktop)
+{
+    const DriverAnswer answer = runDriver(desktop, "paths", "", {});
+    std::vector<DesktopPath> found;
+    if (answer.status != 0) {
+        return found;
+    }
+    std::istringstream lines(answer.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        DesktopPath path;
+        if (!(words >> path.name)) {
+            continue;
+        }
+        for (std::string entry; words >> entry;) {
+            path.environment.push_back(entry);
+        }
+        found.push_back(path);
+    }
+    return found;
+}
+
+std::vector<std::string> DesktopDriver::pathEnvironment(const DesktopPath& path)
+{
+    std::vector<std::string> entries;
+    if (path.name == "wayland") {
+        entries.emplace_back("SDL_VIDEODRIVER=wayland");
+    } else if (path.name == "x11" || path.name == "xwayland") {
+        entries.emplace_back("SDL_VIDEODRIVER=x11");
+    }
+    entries.insert(entries.end(), path.environment.begin(), path.environment.end());
+    return entries;
+}
+
+DesktopDriver::DesktopDriver(std::string desktop)
+    : desktop_(std::move(desktop)), state_("sdl-test-desktop"), scratch_("sdl-test-capture")
+{
+}
+
+DesktopDriver::~DesktopDriver()
+{
+    if (started_) {
+        run("stop");
+    }
+}
+
+DriverAnswer DesktopDriver::start()
+{
+    // stop is called however start ended: a desktop may be half started.
+    started_ = true;
+    return run("start");
+}
+
+DriverAnswer DesktopDriver::run(const std::string& command, const std::vector<std::string>& arguments) const
+{
+    return runDriver(desktop_, command, state_.path(), arguments);
+}
+
+std::vector<std::string> DesktopDriver::clientEnvironment() const
+{
+    std::vector<std::string> entries;
+    std::ifstream file(state_.path() + "/env");
+    for (std::string line; std::getline(file, line);) {
+        if (line.find('=') != std::string::npos) {
+            entries.push_back(line);
+        }
+    }
+    return entries;
+}
+
+std::optional<ShownWindow> DesktopDriver::captureProgramWindow()
+{
+    std::string shell = run("shell").output;
+    if (shell.empty()) {
+        return std::nullopt;
+    }
+    shell.erase(shell.find_last_not_of('\n') + 1);
+    if (run("capture", {lastCaptureFile()}).status != 0) {
+        return std::nullopt;
+    }
+    return ShownWindow{shell, readPpmFile(lastCaptureFile())};
+}
+
+bool DesktopDriver::captureFrame(const std::string& file) const
+{
+    return run("capture-frame", {file}).status == 0;
+}
