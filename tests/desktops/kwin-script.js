@@ -40,9 +40,12 @@ function sdlWindow(evenMinimised) {
 
 // ---- commands
 
-// Whether the window is shown.
-function shown() {
-    reply(sdlWindow(false) !== null);
+// KWin's own class of the shown window, "" if it is not shown:
+// "KWin::X11Window(0x...)" (KWin 6) or "KWin::XwaylandWindow(0x...)" (5.27)
+// for an X client, "KWin::XdgToplevelWindow(0x...)" for a native Wayland one.
+function kind() {
+    const w = sdlWindow(false);
+    reply(w === null ? "" : String(w));
 }
 
 // "X Y W H" of the shown window's frame, which is its client area (KWin
