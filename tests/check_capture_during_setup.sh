@@ -10,8 +10,8 @@
 #   check_capture_during_setup.sh PROGRAM SOURCE_FOLDER
 set -euo pipefail
 program=$1 source=$2
-# shellcheck source=scripts/xvfb.sh
-source "$source/scripts/xvfb.sh"
+# shellcheck source=scripts/processes.sh
+source "$source/scripts/processes.sh"
 # shellcheck source=scripts/capture.sh
 source "$source/scripts/capture.sh"
 
@@ -21,7 +21,7 @@ xev_pid=
 cleanup() {
   [[ -n "$program_pid" ]] && stop_process "$program_pid" 5 sdl-test
   [[ -n "$xev_pid" ]] && stop_process "$xev_pid" 5 xev
-  stop_xvfb
+  "$source/scripts/headless-session" stop "$work/session"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,9 +32,14 @@ fail() {
   failed=1
 }
 
-# The server and the runtime folder are this test's own.
-unset XDG_RUNTIME_DIR WAYLAND_DISPLAY
-start_xvfb
+# The X server, the runtime folder and the session bus are this test's own.
+unset WAYLAND_DISPLAY
+mkdir -m 700 "$work/session"
+"$source/scripts/headless-session" start "$work/session" >/dev/null
+set -a
+# shellcheck source=/dev/null # written by headless-session
+source "$work/session/env"
+set +a
 
 # xev reports each window created on the screen. It is listening once it
 # reports a change of a root window property that is made after it started.
@@ -46,7 +51,8 @@ xev_listening() {
 }
 wait_until 10 xev_listening || { echo "FAIL: xev did not start listening within 10 s" >&2; exit 1; }
 
-environment=(PATH=/usr/bin:/bin "DISPLAY=$DISPLAY" "XDG_RUNTIME_DIR=$xvfb_runtime_dir" SDL_RENDER_DRIVER=opengl)
+environment=(PATH=/usr/bin:/bin "DISPLAY=$DISPLAY" "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"
+  "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" SDL_RENDER_DRIVER=opengl)
 for name in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
   [[ -n "${!name:-}" ]] && environment+=("$name=${!name}")
 done

@@ -102,7 +102,8 @@ export LC_ALL=C
 readonly title="SDL Test" output_width=1280 output_height=1024 start_timeout=45
 driver_name=${0##*/}
 driver_dir=$(dirname "$(realpath "$0")")
-project_dir=$(realpath "$driver_dir/../..")
+project_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../../..")
+# shellcheck disable=SC2034 # for the drivers, as above
 readonly driver_name driver_dir project_dir
 state=
 spawned=
