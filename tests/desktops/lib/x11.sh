@@ -98,14 +98,6 @@ top_level() {
   echo "$id"
 }
 
-# Writes the screen's rectangle X Y WIDTH HEIGHT to FILE as binary PPM. The
-# root window is what is on the screen: under a compositing manager `import
-# -window ID` would read the client's own offscreen pixmap instead, even
-# where another window covers it.
-grab_root() {
-  import -silent -window root -crop "${3}x${4}+${1}+${2}" +repage -depth 8 "ppm:$5"
-}
-
 # A round trip through the window manager: it handles its requests in order,
 # so once it has set and cleared this state on the window, it has handled
 # every request sent before (a refused resize changes nothing to wait for).
@@ -137,15 +129,18 @@ cmd_geometry() {
 cmd_capture() {
   local id
   id=$(mapped_window) || exit 1
+  # The root window is what is on the screen: under a compositing manager the
+  # window itself would give the client's own offscreen pixmap instead, even
+  # where another window covers it.
   # shellcheck disable=SC2046 # four numbers
-  grab_root $(client_geometry "$id") "$1"
+  grab_xvfb $(client_geometry "$id") "$1"
 }
 
 cmd_capture_frame() {
   local id
   id=$(mapped_window) || exit 1
   # shellcheck disable=SC2046 # four numbers
-  grab_root $(frame_geometry "$id") "$1"
+  grab_xvfb $(frame_geometry "$id") "$1"
 }
 
 cmd_key() {
