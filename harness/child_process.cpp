@@ -149,7 +149,8 @@ int ChildProcess::stop(int signal, std::chrono::milliseconds grace)
         }
     }
     readAvailable();
-    return *status_;
+    // Reaped above if it had not ended; -1 only if waiting failed.
+    return status_.value_or(-1);
 }
 
 const std::string& ChildProcess::output()

@@ -27,8 +27,9 @@ struct ChildOptions {
     std::vector<std::string> environment; // the child's whole environment
     Stream output = Stream::Captured;
     Stream error = Stream::Captured;
-    // More descriptors for the child, as spawnChild takes them.
-    std::map<int, int> descriptors = {};
+    // More descriptors for the child, as spawnChild takes them. The initializer
+    // keeps g++'s -Wmissing-field-initializers quiet where callers leave it out.
+    std::map<int, int> descriptors = {}; // NOLINT(readability-redundant-member-init)
     // Leads a process group of its own, which stop() ends as a whole.
     bool ownProcessGroup = false;
 };
