@@ -1,7 +1,7 @@
 #pragma once
 
-// How much CPU time another process takes, read from /proc, for the
-// benchmark and the tests alike.
+// Another process as /proc shows it: its state, parent and CPU time, for
+// the benchmark and the tests alike.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -12,27 +12,37 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
-// CPU time the process has used so far, all its threads, in seconds; 0 once
-// it is gone.
-inline double cpuSecondsOf(pid_t pid)
+// The fields of /proc/PID/stat after the command name, which ends with the
+// last ')' (it may hold spaces and parentheses): the state is the first,
+// the parent's pid the second, utime and stime the 12th and 13th. None once
+// the process is gone.
+inline std::vector<std::string> statFieldsOf(pid_t pid)
 {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::size_t nameEnd = stat.rfind(')');
     if (nameEnd == std::string::npos) {
+        return {};
+    }
+    std::istringstream stream(stat.substr(nameEnd + 1));
+    std::vector<std::string> fields;
+    for (std::string field; stream >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+// CPU time the process has used so far, all its threads, in seconds; 0 once
+// it is gone.
+inline double cpuSecondsOf(pid_t pid)
+{
+    const std::vector<std::string> fields = statFieldsOf(pid);
+    if (fields.size() < 13) {
         return 0;
     }
-    // Fields after the command name, which ends with the last ')'; utime and
-    // stime are the 12th and 13th of them.
-    std::istringstream fields(stat.substr(nameEnd + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int i = 1; i <= 13 && fields >> field; ++i) {
-        if (i >= 12) {
-            ticks += std::stoll(field);
-        }
-    }
+    const long long ticks = std::stoll(fields[11]) + std::stoll(fields[12]);
     return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 

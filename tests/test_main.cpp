@@ -3,6 +3,8 @@
 // the tests have run it fails the run for each one still there: a test must
 // stop everything it starts, down to the daemons that a library forks off.
 
+#include "process_cpu.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -38,25 +39,14 @@ std::vector<Leftover> children()
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream statFile(entry.path() / "stat");
-        std::string stat;
-        std::getline(statFile, stat);
-        // "PID (COMMAND) STATE PPID ...": the command may hold spaces and parentheses.
-        const std::size_t end = stat.rfind(')');
-        if (end == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(end + 1));
-        char state = 0;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        if (parent != getpid()) {
+        const std::vector<std::string> fields = statFieldsOf(std::stoi(name));
+        if (fields.size() < 2 || std::stoi(fields[1]) != getpid()) {
             continue;
         }
         std::ifstream cmdline(entry.path() / "cmdline");
         std::string commandLine{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
         std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
-        found.push_back({std::stoi(name), state == 'Z', commandLine});
+        found.push_back({std::stoi(name), fields[0] == "Z", commandLine});
     }
     return found;
 }
