@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -48,11 +47,7 @@ const std::vector<DesktopCase>& allCases()
     static const std::vector<DesktopCase> cases = [] {
         std::vector<DesktopCase> found;
         for (const std::string& desktop : DesktopDriver::desktops()) {
-            const std::vector<DesktopPath> paths = DesktopDriver::paths(desktop);
-            if (paths.empty()) {
-                std::cerr << "desktop_tests: " << desktop << " lists no paths\n";
-            }
-            for (const DesktopPath& path : paths) {
+            for (const DesktopPath& path : DesktopDriver::paths(desktop)) {
                 found.push_back({desktop, path});
             }
         }
@@ -81,6 +76,21 @@ std::vector<DesktopCase> cases(bool sdlPicksThePath)
 std::string caseName(const testing::TestParamInfo<DesktopCase>& info)
 {
     return info.param.desktop + "_" + info.param.path.name;
+}
+
+// A driver whose `paths` fails, or names a path the tests do not know, would
+// take its cases with it unseen.
+TEST(DesktopDrivers, EachListsKnownPaths)
+{
+    for (const std::string& desktop : DesktopDriver::desktops()) {
+        const std::vector<DesktopPath> paths = DesktopDriver::paths(desktop);
+        EXPECT_FALSE(paths.empty()) << desktop << " lists no paths";
+        for (const DesktopPath& path : paths) {
+            EXPECT_TRUE(path.name == "x11" || path.name == "xwayland" || path.name == "wayland" ||
+                        path.name == "default")
+                << desktop << ": " << path.name;
+        }
+    }
 }
 
 class OnDesktop : public testing::TestWithParam<DesktopCase> {
