@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+
 namespace {
 
 // Vertically synchronised runs; the long one spans the probe's allocation count
@@ -240,7 +242,9 @@ void measureOffscreen(const std::string& program, const std::string& probe, Samp
 }
 
 // A run with the window shown, then minimised; ended by SIGTERM, as a
-// session's end would, which must end it with status 0.
+// session's end would. The baseline keeps SDL's handler, which turns it into
+// a quit request (status 0); sdl-test leaves it at its default and ends at
+// once. Any other end is a fault.
 void measureMinimised(const DesktopDriver& desktop, const std::string& program, Samples& samples)
 {
     constexpr std::chrono::seconds settle(1);
@@ -264,7 +268,8 @@ void measureMinimised(const DesktopDriver& desktop, const std::string& program, 
     }
     child.sendSignal(SIGTERM);
     const int status = waitForEnd(child, program + " on SIGTERM", std::chrono::seconds(20));
-    if (exitStatusOf(status) != 0) {
+    const bool endedBySignal = WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+    if (exitStatusOf(status) != 0 && !endedBySignal) {
         throw std::runtime_error(program + " ended abnormally on SIGTERM: " + describe(status));
     }
 }

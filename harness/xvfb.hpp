@@ -28,6 +28,9 @@ public:
     // Ends the server with `signal` (SIGKILL: as a crash would); this
     // client's connection is dropped first.
     void kill(int signal);
+    // Sends `signal` to the server process alone (SIGSTOP: a server that
+    // stops answering; SIGCONT brings it back).
+    void sendSignal(int signal) const { server_->sendSignal(signal); }
 
     std::vector<std::string> clientEnvironment() const override { return {"DISPLAY=" + displayName_}; }
     std::optional<ShownWindow> captureProgramWindow() override;

@@ -2,6 +2,7 @@
 // renderer and draws a fixed test picture until the window is closed or
 // Escape is pressed.
 
+#include "display_connection.hpp"
 #include "log.hpp"
 #include "run_loop.hpp"
 #include "standard_streams.hpp"
@@ -30,6 +31,11 @@ int main()
     protectStandardStreams();
     writeAll(STDOUT_FILENO, "starting up");
 
+    // SDL's own SIGINT and SIGTERM handlers only queue a quit request, which
+    // nobody reads while SDL waits on a display server that does not answer.
+    // Left at their defaults, the signals end the program at once, in set-up
+    // and in the run loop alike.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fatal("SDL init failed: " + sdlError());
     }
@@ -64,6 +70,10 @@ int main()
 
     logLine("Starting run loop");
     runLoop(renderer);
+    const std::string lostConnection = lostDisplayConnection(window);
+    if (!lostConnection.empty()) {
+        fatal("Display connection lost: " + lostConnection);
+    }
 
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);

@@ -186,6 +186,7 @@ struct SetupFailure {
     bool withDisplay = false;
     std::vector<std::string> extraEnvironment;
     std::string expectedLog; // a regular expression for all of standard error
+    bool withRuntimeFolder = true;
 };
 
 class FailingSetup : public RunningProgram, public testing::WithParamInterface<SetupFailure> {};
@@ -194,6 +195,9 @@ TEST_P(FailingSetup, EndsWithOneFatalLineAndStatusOne)
 {
     std::vector<std::string> env = environment(GetParam().withDisplay);
     env.insert(env.end(), GetParam().extraEnvironment.begin(), GetParam().extraEnvironment.end());
+    if (!GetParam().withRuntimeFolder) {
+        std::erase_if(env, [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); });
+    }
     ChildProcess& program = start({env});
 
     const std::optional<int> status = program.waitForExit(15s);
@@ -210,6 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
         // With no display at all SDL 2 would settle on its offscreen driver;
         // the words are SDL 3's for the same case.
         SetupFailure{"NoDisplayAtAll", false, {}, logLines({"SDL init failed: No available video device"})},
+        // As under su, cron or a container: SDL's Wayland backend tries the
+        // default socket in the runtime folder, and libwayland, where SDL
+        // loads it, says first that there is none. That line is the library's.
+        SetupFailure{"NoDisplayNorRuntimeFolder",
+                     false,
+                     {},
+                     "(error: XDG_RUNTIME_DIR is invalid or not set in the environment\\.\n)?" +
+                         logLines({"SDL init failed: No available video device"}),
+                     false},
         // SDL fails this window without an error text of its own.
         SetupFailure{"CreateWindow",
                      true,
@@ -228,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
                                R"(CreateRenderer: the "software" renderer is not hardware-accelerated)"})}),
     [](const testing::TestParamInfo<SetupFailure>& info) { return std::string(info.param.name); });
 
-// Asked for by name, the offscreen driver runs: nothing is shown, and a
-// quit request still ends the run.
+// Asked for by name, the offscreen driver runs: nothing is shown, and only
+// a signal ends the run.
 TEST_F(RunningProgram, OffscreenDriverRunsWhenAskedFor)
 {
     std::vector<std::string> env = environment(false);
@@ -242,7 +255,9 @@ TEST_F(RunningProgram, OffscreenDriverRunsWhenAskedFor)
     }
     ASSERT_FALSE(program.hasExited()) << program.error();
     program.sendSignal(SIGTERM);
-    expectNormalEnd(*program_);
+    EXPECT_EQ(describe(program.waitForExit(5s)), "killed by signal " + std::to_string(SIGTERM));
+    EXPECT_EQ(program.output(), "starting up");
+    EXPECT_TRUE(std::regex_match(program.error(), std::regex(progressLines))) << program.error();
 }
 
 } // namespace

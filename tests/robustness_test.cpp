@@ -8,7 +8,9 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -45,20 +47,75 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"StderrBrokenPipe", Stream::Captured, Stream::BrokenPipe}),
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
-class Signalled : public RunningProgram, public testing::WithParamInterface<int> {};
+// Where the program is when a signal comes.
+enum class SignalMoment {
+    InTheRunLoop,
+    // The server is stopped before the program starts: SDL waits in SDL_Init
+    // for its answer, with no timeout.
+    ServerFrozenDuringSetUp,
+    // Stopped while the picture shows: the next present waits on it.
+    ServerFrozenInTheRunLoop,
+};
 
-// SDL turns SIGINT and SIGTERM into a quit request; the run ends normally.
-TEST_P(Signalled, EndsLikeAQuitRequest)
+struct SignalCase {
+    const char* name;
+    int signal;
+    SignalMoment moment;
+};
+
+class Signalled : public RunningProgram, public testing::WithParamInterface<SignalCase> {
+protected:
+    // Lets the server answer again however the test ends: the fixture's own
+    // connection waits for it when it closes.
+    struct ServerFrozen {
+        explicit ServerFrozen(const Xvfb& server) : server(server) { server.sendSignal(SIGSTOP); }
+        ~ServerFrozen() { server.sendSignal(SIGCONT); }
+        ServerFrozen(const ServerFrozen&) = delete;
+        ServerFrozen& operator=(const ServerFrozen&) = delete;
+        const Xvfb& server;
+    };
+};
+
+// SIGINT and SIGTERM end the program at once, whatever state it is in and
+// whatever the display server does: never a normal end, never a wait.
+TEST_P(Signalled, EndsAtOnceByTheSignal)
 {
-    start();
-    ASSERT_NE(waitForPicture(), 0U);
-    program_->sendSignal(GetParam());
-    expectNormalEnd(*program_);
+    const SignalCase& signalCase = GetParam();
+    std::optional<ServerFrozen> frozen;
+    if (signalCase.moment == SignalMoment::ServerFrozenDuringSetUp) {
+        frozen.emplace(server_);
+        start();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (program_->output().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_EQ(program_->output(), "starting up");
+        // Time to reach SDL's wait for the server.
+        std::this_thread::sleep_for(500ms);
+        ASSERT_FALSE(program_->hasExited()) << program_->error();
+    } else {
+        start();
+        ASSERT_NE(waitForPicture(), 0U);
+        if (signalCase.moment == SignalMoment::ServerFrozenInTheRunLoop) {
+            frozen.emplace(server_);
+            std::this_thread::sleep_for(500ms);
+        }
+    }
+
+    program_->sendSignal(signalCase.signal);
+    const std::optional<int> status = program_->waitForExit(1s);
+    EXPECT_EQ(describe(status), "killed by signal " + std::to_string(signalCase.signal)) << program_->error();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Signalled, testing::Values(SIGINT, SIGTERM),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+INSTANTIATE_TEST_SUITE_P(Signals, Signalled,
+                         testing::Values(SignalCase{"SIGINT", SIGINT, SignalMoment::InTheRunLoop},
+                                         SignalCase{"SIGTERM", SIGTERM, SignalMoment::InTheRunLoop},
+                                         SignalCase{"SIGINTWhileTheServerIsFrozenDuringSetUp", SIGINT,
+                                                    SignalMoment::ServerFrozenDuringSetUp},
+                                         SignalCase{"SIGTERMWhileTheServerIsFrozenInTheRunLoop", SIGTERM,
+                                                    SignalMoment::ServerFrozenInTheRunLoop}),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                             return std::string(info.param.name);
                          });
 
 long residentKiB(pid_t pid)
