@@ -14,9 +14,11 @@
 #include "running_program.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -107,6 +109,11 @@ protected:
     }
 
     bool sdlPicksThePath() const { return GetParam().path.name == "default"; }
+
+    // The server that the program connects to on this path: the X server
+    // for an X client (an Xvfb, or the compositor's Xwayland), the
+    // compositor for a native Wayland one.
+    std::string serverKind() const { return GetParam().path.name == "wayland" ? "wayland" : "x11"; }
 
     ChildProcess& startProgram()
     {
@@ -206,6 +213,50 @@ TEST_P(OnDesktop, EndsOnTheDesktopsClose)
     const DriverAnswer close = desktop_.run("close");
     EXPECT_EQ(close.status, 0) << close.error;
     expectNormalEnd(*program_, 20s);
+}
+
+// A display server that goes away mid-run is never a normal end. Xlib ends
+// an X client itself, with status 1 and its own message; a native Wayland
+// client says that its connection was lost.
+TEST_P(OnDesktop, EndsWithStatusOneWhenItsDisplayServerIsKilled)
+{
+    startProgram();
+    expectPictureShown("after start");
+    const DriverAnswer kill = desktop_.run("signal-server", {serverKind(), "KILL"});
+    ASSERT_EQ(kill.status, 0) << kill.error;
+    const std::optional<int> status = program_->waitForExit(5s);
+    ASSERT_TRUE(status.has_value()) << "still running 5 s after its display server was killed";
+    EXPECT_EQ(describe(status), "exit status 1") << program_->error();
+    // The lines after the progress lines: the program's own on Wayland
+    // (SDL 3 may add one of its own before it), Xlib's on X11.
+    std::smatch progress;
+    ASSERT_TRUE(std::regex_search(program_->error(), progress, std::regex(progressLines)))
+        << program_->error();
+    const std::string after = progress.suffix();
+    if (serverKind() == "wayland") {
+        EXPECT_TRUE(std::regex_search(after, std::regex(logLines({"Display connection lost: [^\n]+"}) + "$")))
+            << program_->error();
+    } else {
+        EXPECT_NE(after.find_first_not_of(" \n"), std::string::npos) << "no message after the progress lines";
+    }
+}
+
+// A server that does not answer keeps SDL waiting in its set-up, with no
+// timeout; Ctrl-C must still end the program at once.
+TEST_P(OnDesktop, EndsAtOnceOnSigintWhileItsDisplayServerIsFrozen)
+{
+    const DriverAnswer freeze = desktop_.run("signal-server", {serverKind(), "STOP"});
+    ASSERT_EQ(freeze.status, 0) << freeze.error;
+    startProgram();
+    const bool waiting = waitForBanner(*program_);
+    // Time to reach SDL's wait for the server.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(waiting && !program_->hasExited()) << program_->error();
+    program_->sendSignal(SIGINT);
+    EXPECT_EQ(describe(program_->waitForExit(1s)), "killed by signal " + std::to_string(SIGINT))
+        << program_->error();
+    const DriverAnswer thaw = desktop_.run("signal-server", {serverKind(), "CONT"});
+    EXPECT_EQ(thaw.status, 0) << thaw.error;
 }
 
 // With no SDL_VIDEODRIVER, SDL picks the path itself on a Wayland compositor

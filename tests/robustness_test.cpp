@@ -85,11 +85,7 @@ TEST_P(Signalled, EndsAtOnceByTheSignal)
     if (signalCase.moment == SignalMoment::ServerFrozenDuringSetUp) {
         frozen.emplace(server_);
         start();
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (program_->output().empty() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_EQ(program_->output(), "starting up");
+        ASSERT_TRUE(waitForBanner(*program_)) << program_->error();
         // Time to reach SDL's wait for the server.
         std::this_thread::sleep_for(500ms);
         ASSERT_FALSE(program_->hasExited()) << program_->error();

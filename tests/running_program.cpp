@@ -145,6 +145,15 @@ void RunningProgram::dropFilesAndText(Window window) const
     EXPECT_TRUE(dropOnWindow(display(), window, "text/plain", "dropped text\r\nsecond line"));
 }
 
+bool waitForBanner(ChildProcess& program, std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (program.output().empty() && !program.hasExited() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    return program.output() == "starting up" && !program.hasExited();
+}
+
 void expectExitStatusZero(ChildProcess& program, std::chrono::seconds timeout)
 {
     const std::optional<int> status = program.waitForExit(timeout);

@@ -40,6 +40,10 @@ struct PictureSeen {
 PictureSeen waitForPicture(ProgramScreen& screen, ChildProcess& program, std::chrono::seconds timeout,
                            const std::string& when = "after start");
 
+// Waits until the program has written its banner; false if it did not
+// within `timeout` or ended first.
+bool waitForBanner(ChildProcess& program, std::chrono::seconds timeout = std::chrono::seconds(10));
+
 // Waits for the program's end and expects status 0; for runs whose output is not captured.
 void expectExitStatusZero(ChildProcess& program, std::chrono::seconds timeout = std::chrono::seconds(15));
 // The same, and the banner and the progress lines as the only output.

@@ -18,6 +18,8 @@
 #                       capture-frame FILE (as cmd_capture_frame), geometry,
 #                       key KEYSYM, close, minimise, restore, resize W H.
 #                       A verb it does not define answers status 3 (cannot).
+#                       signal-server is this file's own, on the servers that
+#                       cmd_start recorded with record_server.
 #
 # What driver_main does
 #   paths, packages     run without a state folder
@@ -41,9 +43,10 @@
 #   fail MESSAGE...     "NAME: MESSAGE" on stderr, exit status 1
 #   cannot MESSAGE...   the same with status 3: this desktop cannot do that
 #   spawn NAME CMD...   runs CMD in the background, stdin /dev/null, stdout
-#                       and stderr appended to $state/NAME.log; records its
-#                       pid (record_pid), writes it to $state/NAME.pid and
-#                       sets $spawned to it
+#                       and stderr appended to $state/NAME.log, as the leader
+#                       of a session and process group of its own; records
+#                       its pid (record_pid), writes it to $state/NAME.pid
+#                       and sets $spawned to it
 #   spawn_announcing NAME CMD...
 #                       as spawn, with a fifo on CMD's descriptor 3, and
 #                       reads the first line CMD writes there into $announced
@@ -57,12 +60,19 @@
 #                       (/proc/PID/stat field 22) is the recorded one, so a
 #                       pid reused by another process is never taken for ours
 #   pid_of NAME         the pid spawned as NAME
-#   stop_pids PID...    SIGTERM to those alive, wait 3 s, SIGKILL, wait 5 s;
+#   stop_pids PID...    SIGTERM (and SIGCONT, for a stopped one) to those
+#                       alive and to the process groups they lead, wait 3 s,
+#                       SIGKILL, wait 5 s, then SIGKILL to what is left in
+#                       those groups;
 #                       fails naming those left
 #   stop_all            stop_pids on every recorded pid, then removes the lock
 #                       and socket of each recorded X display that no server
 #                       serves any more; safe to call twice or after a half
 #                       start
+#   record_server KIND PID
+#                       the server that clients of KIND connect to: x11, the
+#                       X server of the x11 or xwayland path (an Xvfb, an
+#                       Xwayland); wayland, the compositor
 #   record_display N    an X display number that the desktop serves (start_xvfb
 #                       records its own), for that clean-up
 #   start_xvfb          a private Xvfb on a free display, output size, depth
@@ -160,10 +170,15 @@ pid_of() {
   cat "$state/$1.pid"
 }
 
+# Each spawned process leads a process group of its own, so that stop also
+# ends what it forks and never recorded: a compositor's half-started helper
+# (wlroots forks twice to start Xwayland, and restarts a killed one). A
+# background job of this shell, which has no job control, leads no group:
+# setsid makes it one without a fork, so $! stays its pid.
 spawn() {
   local name=$1
   shift
-  "$@" </dev/null >>"$state/$name.log" 2>&1 &
+  setsid "$@" </dev/null >>"$state/$name.log" 2>&1 &
   spawned=$!
   record_pid "$spawned"
   echo "$spawned" >"$state/$name.pid"
@@ -190,7 +205,7 @@ spawn_announcing() {
   # The redirection belongs to the background job: opening a fifo blocks
   # until its reader comes, which is this shell right after. The read ends
   # with nothing if the command dies first: the fifo closes.
-  "$@" 3>"$fifo" </dev/null >>"$state/$name.log" 2>&1 &
+  setsid "$@" 3>"$fifo" </dev/null >>"$state/$name.log" 2>&1 &
   spawned=$!
   record_pid "$spawned"
   echo "$spawned" >"$state/$name.pid"
@@ -246,16 +261,78 @@ stop_pids() {
     entries+=("$pid $time")
   done
   ((${#entries[@]})) || return 0
-  kill -TERM "${entries[@]% *}" 2>/dev/null || true
-  wait_gone 30 "${entries[@]}" && return 0
-  for entry in "${entries[@]}"; do
-    if any_alive "$entry"; then kill -KILL "${entry% *}" 2>/dev/null || true; fi
-  done
-  wait_gone 50 "${entries[@]}" && return 0
+  signal_groups TERM "${entries[@]% *}"
+  signal_groups CONT "${entries[@]% *}"
+  if ! wait_gone 30 "${entries[@]}"; then
+    for entry in "${entries[@]}"; do
+      if any_alive "$entry"; then signal_groups KILL "${entry% *}"; fi
+    done
+    wait_gone 50 "${entries[@]}" || true
+  fi
   for entry in "${entries[@]}"; do
     if any_alive "$entry"; then survivors+=("${entry% *}"); fi
   done
-  fail "processes left running: ${survivors[*]}"
+  ((${#survivors[@]} == 0)) || fail "processes left running: ${survivors[*]}"
+  end_groups "${entries[@]% *}"
+}
+
+# SIGNAL to each PID and to the process group it leads, if it leads one.
+signal_groups() {
+  local signal=$1 pid
+  shift
+  for pid; do
+    kill "-$signal" -- "-$pid" 2>/dev/null || kill "-$signal" "$pid" 2>/dev/null || true
+  done
+}
+
+# The processes, zombies aside, in the process group numbered $1.
+group_members() {
+  local file stat fields
+  for file in /proc/[0-9]*/stat; do
+    { read -r stat <"$file"; } 2>/dev/null || continue
+    read -r -a fields <<<"${stat##*) }"
+    if [[ ${fields[0]} != Z && ${fields[2]} == "$1" ]]; then
+      file=${file#/proc/}
+      echo "${file%/stat}"
+    fi
+  done
+}
+
+# SIGKILL to what still runs in the groups that the gone PIDs led, and a
+# wait of up to 2 s for it to go. The group numbers are still theirs: a
+# number stays taken while any process of its group lives.
+end_groups() {
+  local pid members=() left=() i
+  for pid; do
+    mapfile -t -O "${#members[@]}" members < <(group_members "$pid")
+  done
+  ((${#members[@]})) || return 0
+  kill -KILL "${members[@]}" 2>/dev/null || true
+  for ((i = 0; i < 100; i++)); do
+    left=()
+    for pid in "${members[@]}"; do
+      if pid_start_time "$pid" >/dev/null; then left+=("$pid"); fi
+    done
+    ((${#left[@]})) || return 0
+    sleep 0.02
+  done
+  fail "processes left running: ${left[*]}"
+}
+
+record_server() {
+  echo "$2" >"$state/server-$1"
+}
+
+# signal-server KIND SIGNAL: KILL, as a crash of the server would; STOP, a
+# server that no longer answers, until CONT.
+cmd_signal_server() {
+  local pid
+  [[ $1 == x11 || $1 == wayland ]] || fail "signal-server: no server kind $1 (x11 or wayland)"
+  [[ $2 =~ ^(KILL|TERM|STOP|CONT)$ ]] || fail "signal-server: $2 is not KILL, TERM, STOP or CONT"
+  [[ -s $state/server-$1 ]] || cannot "signal-server: this desktop has no $1 server"
+  pid=$(<"$state/server-$1")
+  alive "$pid" || fail "signal-server: the $1 server (pid $pid) runs no more"
+  kill "-$2" "$pid"
 }
 
 record_display() {
@@ -349,7 +426,7 @@ load_client_env() {
 
 # The verbs after the state folder, with the number of arguments each takes.
 declare -A driver_verbs=([shell]=0 [capture]=1 [capture-frame]=1 [geometry]=0 [key]=1 [close]=0
-  [minimise]=0 [restore]=0 [resize]=2)
+  [minimise]=0 [restore]=0 [resize]=2 [signal-server]=2)
 
 driver_usage() {
   fail "usage: $driver_name paths|packages|start|stop|$(printf '%s\n' "${!driver_verbs[@]}" | sort | paste -sd '|') [STATE_DIR] [ARGS...]"

@@ -21,6 +21,7 @@ driver_packages() {
 
 cmd_start() {
   start_xvfb
+  record_server x11 "$(pid_of xvfb)"
   start_session_bus
   wm_start
   write_client_env "DISPLAY=$DISPLAY" "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" \
