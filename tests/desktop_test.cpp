@@ -4,7 +4,8 @@
 // (DesktopDriver); the cases are the paths that each driver lists.
 //
 // Each test records its figures (start_seconds, video_path,
-// cpu_percent_shown, cpu_percent_minimised) as GoogleTest properties, which
+// cpu_percent_shown, cpu_percent_minimised; seconds_to_end and
+// stderr_after_progress where the server is killed) as GoogleTest properties, which
 // GTEST_OUTPUT=json:FOLDER/ writes out for scripts/desktop-report. With
 // SDL_TEST_CAPTURE_DIR set, it saves the window as the desktop shows it
 // there, as DESKTOP_PATH.ppm.
@@ -29,6 +30,11 @@ using namespace std::chrono_literals;
 // A frame costs about 1 ms of llvmpipe's time at 60 a second; a loop that
 // spins without waiting for the display takes a whole core.
 constexpr double maxCpuPercent = 50.0;
+
+double secondsSince(std::chrono::steady_clock::time_point then)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - then).count();
+}
 
 struct DesktopCase {
     std::string desktop;
@@ -102,10 +108,7 @@ protected:
         const auto started = std::chrono::steady_clock::now();
         const DriverAnswer start = desktop_.start();
         ASSERT_EQ(start.status, 0) << "the desktop did not start:\n" << start.error;
-        RecordProperty(
-            "start_seconds",
-            std::to_string(
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
+        RecordProperty("start_seconds", std::to_string(secondsSince(started)));
     }
 
     bool sdlPicksThePath() const { return GetParam().path.name == "default"; }
@@ -222,10 +225,12 @@ TEST_P(OnDesktop, EndsWithStatusOneWhenItsDisplayServerIsKilled)
 {
     startProgram();
     expectPictureShown("after start");
+    const auto killed = std::chrono::steady_clock::now();
     const DriverAnswer kill = desktop_.run("signal-server", {serverKind(), "KILL"});
     ASSERT_EQ(kill.status, 0) << kill.error;
     const std::optional<int> status = program_->waitForExit(5s);
     ASSERT_TRUE(status.has_value()) << "still running 5 s after its display server was killed";
+    RecordProperty("seconds_to_end", std::to_string(secondsSince(killed)));
     EXPECT_EQ(describe(status), "exit status 1") << program_->error();
     // The lines after the progress lines: the program's own on Wayland
     // (SDL 3 may add one of its own before it), Xlib's on X11.
@@ -233,6 +238,7 @@ TEST_P(OnDesktop, EndsWithStatusOneWhenItsDisplayServerIsKilled)
     ASSERT_TRUE(std::regex_search(program_->error(), progress, std::regex(progressLines)))
         << program_->error();
     const std::string after = progress.suffix();
+    RecordProperty("stderr_after_progress", after);
     if (serverKind() == "wayland") {
         EXPECT_TRUE(std::regex_search(after, std::regex(logLines({"Display connection lost: [^\n]+"}) + "$")))
             << program_->error();
@@ -252,9 +258,11 @@ TEST_P(OnDesktop, EndsAtOnceOnSigintWhileItsDisplayServerIsFrozen)
     // Time to reach SDL's wait for the server.
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(waiting && !program_->hasExited()) << program_->error();
+    const auto signalled = std::chrono::steady_clock::now();
     program_->sendSignal(SIGINT);
     EXPECT_EQ(describe(program_->waitForExit(1s)), "killed by signal " + std::to_string(SIGINT))
         << program_->error();
+    RecordProperty("seconds_to_end", std::to_string(secondsSince(signalled)));
     const DriverAnswer thaw = desktop_.run("signal-server", {serverKind(), "CONT"});
     EXPECT_EQ(thaw.status, 0) << thaw.error;
 }
