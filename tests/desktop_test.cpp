@@ -4,9 +4,10 @@
 // (DesktopDriver); the cases are the paths that each driver lists.
 //
 // Each test records its figures (start_seconds, video_path,
-// cpu_percent_shown, cpu_percent_minimised; seconds_to_end and
-// stderr_after_progress where the server is killed) as GoogleTest properties, which
-// GTEST_OUTPUT=json:FOLDER/ writes out for scripts/desktop-report. With
+// cpu_percent_shown, cpu_percent_minimised; end, seconds_to_end and
+// stderr_after_progress where the server is killed or stopped) as GoogleTest
+// properties, which GTEST_OUTPUT=json:FOLDER/ writes out for
+// scripts/desktop-report. With
 // SDL_TEST_CAPTURE_DIR set, it saves the window as the desktop shows it
 // there, as DESKTOP_PATH.ppm.
 
@@ -231,6 +232,7 @@ TEST_P(OnDesktop, EndsWithStatusOneWhenItsDisplayServerIsKilled)
     const std::optional<int> status = program_->waitForExit(5s);
     ASSERT_TRUE(status.has_value()) << "still running 5 s after its display server was killed";
     RecordProperty("seconds_to_end", std::to_string(secondsSince(killed)));
+    RecordProperty("end", describe(status));
     EXPECT_EQ(describe(status), "exit status 1") << program_->error();
     // The lines after the progress lines: the program's own on Wayland
     // (SDL 3 may add one of its own before it), Xlib's on X11.
@@ -260,9 +262,10 @@ TEST_P(OnDesktop, EndsAtOnceOnSigintWhileItsDisplayServerIsFrozen)
     EXPECT_TRUE(waiting && !program_->hasExited()) << program_->error();
     const auto signalled = std::chrono::steady_clock::now();
     program_->sendSignal(SIGINT);
-    EXPECT_EQ(describe(program_->waitForExit(1s)), "killed by signal " + std::to_string(SIGINT))
-        << program_->error();
+    const std::string end = describe(program_->waitForExit(1s));
     RecordProperty("seconds_to_end", std::to_string(secondsSince(signalled)));
+    RecordProperty("end", end);
+    EXPECT_EQ(end, "killed by signal " + std::to_string(SIGINT)) << program_->error();
     const DriverAnswer thaw = desktop_.run("signal-server", {serverKind(), "CONT"});
     EXPECT_EQ(thaw.status, 0) << thaw.error;
 }
