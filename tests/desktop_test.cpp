@@ -7,9 +7,8 @@
 // cpu_percent_shown, cpu_percent_minimised; end, seconds_to_end and
 // stderr_after_progress where the server is killed or stopped) as GoogleTest
 // properties, which GTEST_OUTPUT=json:FOLDER/ writes out for
-// scripts/desktop-report. With
-// SDL_TEST_CAPTURE_DIR set, it saves the window as the desktop shows it
-// there, as DESKTOP_PATH.ppm.
+// scripts/desktop-report. With SDL_TEST_CAPTURE_DIR set, it saves the window
+// as the desktop shows it there, as DESKTOP_PATH.ppm.
 
 #include "desktop_driver.hpp"
 #include "process_cpu.hpp"
