@@ -82,15 +82,19 @@
 #                       start
 #   record_display N    an X display number that the desktop serves (start_xvfb
 #                       records its own), for that clean-up
-#   start_xvfb          a private Xvfb on a free display, output size, depth
-#                       24, no TCP; exports DISPLAY and sets $xvfb_display
-#                       (also kept in $state/xvfb.display)
+#   start_xvfb          a private Xvfb on a free display, depth 24, no TCP,
+#                       as large as $layout's outputs side by side at their
+#                       physical size (for a compositor nested in it);
+#                       exports DISPLAY and sets $xvfb_display (also kept in
+#                       $state/xvfb.display)
 #   on_xvfb CMD...      runs CMD as an X client of that Xvfb, whatever DISPLAY
 #                       the client environment gives: for a compositor that
 #                       runs nested in it, whose output is what the Xvfb shows
 #   grab_xvfb X Y W H FILE
-#                       writes that rectangle of the Xvfb's screen to FILE as
-#                       binary PPM
+#                       writes that rectangle of the desktop's coordinates,
+#                       at the Xvfb's physical pixels (each times
+#                       output_scale: a nested compositor's outputs lie side
+#                       by side on it), to FILE as binary PPM
 #   find_child PID NAME prints the pid of a child of PID whose command is NAME
 #                       (the Xwayland that a compositor starts); fails if none
 #   start_session_bus   a private dbus-daemon with scripts/session-bus.conf at
@@ -314,7 +318,8 @@ stop_all() {
 }
 
 start_xvfb() {
-  spawn_announcing xvfb Xvfb -displayfd 3 -screen 0 "${output_width}x${output_height}x24" -nolisten tcp -noreset
+  spawn_announcing xvfb Xvfb -displayfd 3 -nolisten tcp -noreset \
+    -screen 0 "$((output_count * output_width * output_scale))x$((output_height * output_scale))x24"
   [[ $announced =~ ^[0-9]+$ ]] || fail "Xvfb did not start: $(tail -n 3 "$state/xvfb.log")"
   record_display "$announced"
   xvfb_display=":$announced"
@@ -328,7 +333,8 @@ on_xvfb() {
 }
 
 grab_xvfb() {
-  on_xvfb import -silent -window root -crop "${3}x${4}+${1}+${2}" +repage -depth 8 "ppm:$5"
+  local s=$output_scale
+  on_xvfb import -silent -window root -crop "$(($3 * s))x$(($4 * s))+$(($1 * s))+$(($2 * s))" +repage -depth 8 "ppm:$5"
 }
 
 find_child() {
