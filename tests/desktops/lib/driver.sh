@@ -91,10 +91,8 @@
 #                       the client environment gives: for a compositor that
 #                       runs nested in it, whose output is what the Xvfb shows
 #   grab_xvfb X Y W H FILE
-#                       writes that rectangle of the desktop's coordinates,
-#                       at the Xvfb's physical pixels (each times
-#                       output_scale: a nested compositor's outputs lie side
-#                       by side on it), to FILE as binary PPM
+#                       writes that rectangle of the Xvfb's screen to FILE as
+#                       binary PPM
 #   find_child PID NAME prints the pid of a child of PID whose command is NAME
 #                       (the Xwayland that a compositor starts); fails if none
 #   start_session_bus   a private dbus-daemon with scripts/session-bus.conf at
@@ -333,8 +331,7 @@ on_xvfb() {
 }
 
 grab_xvfb() {
-  local s=$output_scale
-  on_xvfb import -silent -window root -crop "$(($3 * s))x$(($4 * s))+$(($1 * s))+$(($2 * s))" +repage -depth 8 "ppm:$5"
+  on_xvfb import -silent -window root -crop "${3}x${4}+${1}+${2}" +repage -depth 8 "ppm:$5"
 }
 
 find_child() {
@@ -378,13 +375,17 @@ load_client_env() {
 }
 
 # NAME X Y W H SCALE for each output that wayland-info lists: xdg-output
-# names it and gives its rectangle in the compositor's (logical)
-# coordinates; the scale is the current mode's width over the logical width
-# (2 for a scale-2 output, 1.5 for a fractional one).
+# names it and gives its rectangle in the compositor's coordinates, which
+# are logical (sway, kwin: the mode divided by the scale) or physical pixels
+# (mutter without its scale-monitor-framebuffer feature); the scale is the
+# one the compositor tells its clients: the mode's width over the logical
+# width where that is larger (2, or 1.5 for a fractional scale), else
+# wl_output's scale.
 cmd_outputs() {
   [[ -n ${WAYLAND_DISPLAY:-} ]] || cannot "outputs: this desktop is no Wayland compositor"
   wayland-info 2>/dev/null | awk '
     /^interface: / { section = $2; if (section ~ /wl_output/) { output = $NF } }
+    section ~ /wl_output/ && /scale: / { v = $0; sub(/.*scale: /, "", v); scale[output] = v + 0 }
     section ~ /wl_output/ && /width: .* px, height: .* px/ { mode_width = $2 + 0 }
     section ~ /wl_output/ && /flags: .*current/ { mode[output] = mode_width }
     /^\t+output: / { current = $NF; order[++count] = current }
@@ -395,7 +396,7 @@ cmd_outputs() {
       for (i = 1; i <= count; i++) {
         o = order[i]
         if (w[o] == "" || mode[o] == "") exit 1
-        printf "%s %d %d %d %d %g\n", name[o], x[o], y[o], w[o], h[o], mode[o] / w[o]
+        printf "%s %d %d %d %d %g\n", name[o], x[o], y[o], w[o], h[o], (mode[o] > w[o] ? mode[o] / w[o] : scale[o])
       }
       if (count == 0) exit 1
     }' || fail "wayland-info lists no outputs with their logical size"
