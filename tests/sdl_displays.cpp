@@ -9,26 +9,26 @@
 
 #include <SDL.h>
 
-#include <cstdio>
+#include <iostream>
 
 int main()
 {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "sdl-displays: %s\n", SDL_GetError());
+        std::cerr << "sdl-displays: " << SDL_GetError() << "\n";
         return 1;
     }
-    std::printf("%s\n", SDL_GetCurrentVideoDriver());
+    std::cout << SDL_GetCurrentVideoDriver() << "\n";
     const int count = SDL_GetNumVideoDisplays();
     for (int index = 0; index < count; ++index) {
         SDL_Rect bounds{};
         if (SDL_GetDisplayBounds(index, &bounds) != 0) {
-            std::fprintf(stderr, "sdl-displays: display %d: %s\n", index, SDL_GetError());
+            std::cerr << "sdl-displays: display " << index << ": " << SDL_GetError() << "\n";
             SDL_Quit();
             return 1;
         }
         const char* name = SDL_GetDisplayName(index);
-        std::printf("%d %d %d %d %d %s\n", index, bounds.x, bounds.y, bounds.w, bounds.h,
-                    name != nullptr ? name : "");
+        std::cout << index << " " << bounds.x << " " << bounds.y << " " << bounds.w << " " << bounds.h << " "
+                  << (name != nullptr ? name : "") << "\n";
     }
     SDL_Quit();
     return count > 0 ? 0 : 1;
