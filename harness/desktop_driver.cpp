@@ -100,11 +100,11 @@ DesktopDriver::~DesktopDriver()
     }
 }
 
-DriverAnswer DesktopDriver::start()
+DriverAnswer DesktopDriver::start(const std::string& layout)
 {
     // stop is called however start ended: a desktop may be half started.
     started_ = true;
-    return run("start");
+    return layout.empty() ? run("start") : run("start", {layout});
 }
 
 DriverAnswer DesktopDriver::run(const std::string& command, const std::vector<std::string>& arguments) const

@@ -57,7 +57,9 @@ public:
     DesktopDriver& operator=(DesktopDriver&&) = delete;
 
     const std::string& name() const { return desktop_; }
-    DriverAnswer start();
+    // Starts the desktop with one output at scale 1, or in `layout`
+    // ("two-outputs", "scale-2"); a driver that cannot answers `cannot`.
+    DriverAnswer start(const std::string& layout = {});
     // Runs one command of the driver on this desktop.
     DriverAnswer run(const std::string& command, const std::vector<std::string>& arguments = {}) const;
 

@@ -10,22 +10,29 @@
 # What a driver defines
 #   driver_paths        prints its paths, one a line: PATH [NAME=VALUE]...
 #   driver_packages     prints the Debian packages it needs, on one line
-#   cmd_start           starts the desktop and returns once it is ready
+#   driver_layouts      optional: prints the layouts besides "one" that its
+#                       start can make (two-outputs, scale-2), one a line;
+#                       start answers status 3 for any other
+#   cmd_start           starts the desktop, in $layout, and returns once it
+#                       is ready
 #   cmd_stop            optional: what must end before the rest (say, the
 #                       compositor alone while its X server still runs);
 #                       stop_all follows it
 #   cmd_VERB [ARGS...]  the commands it can do: shell, capture FILE,
 #                       capture-frame FILE (as cmd_capture_frame), geometry,
-#                       key KEYSYM, close, minimise, restore, resize W H.
-#                       A verb it does not define answers status 3 (cannot).
-#                       signal-server is this file's own, on the servers that
-#                       cmd_start recorded with record_server.
+#                       key KEYSYM, close, minimise, restore, resize W H,
+#                       outputs (this file's cmd_outputs serves a Wayland
+#                       compositor). A verb it does not define answers
+#                       status 3 (cannot). signal-server is this file's own,
+#                       on the servers that cmd_start recorded with
+#                       record_server.
 #
 # What driver_main does
 #   paths, packages     run without a state folder
-#   start               makes $state/run (mode 0700), exports it as
-#                       XDG_RUNTIME_DIR, runs cmd_start within the start
-#                       timeout and prints "ready in N.N s"
+#   start [LAYOUT]      checks that the driver offers LAYOUT (default one),
+#                       keeps it in $state/layout, makes $state/run (mode
+#                       0700), exports it as XDG_RUNTIME_DIR, runs cmd_start
+#                       within the start timeout and prints "ready in N.N s"
 #   stop                cmd_stop if defined, then stop_all
 #   any other verb      checks its arguments (a usage error is status 1),
 #                       loads $state/env into the environment (so DISPLAY,
@@ -33,7 +40,17 @@
 #
 # Constants
 #   title               "SDL Test", the title of the window under test
-#   output_width, output_height   1280 1024, the one output's size
+#   output_width, output_height   1280 1024, each output's size in the
+#                       desktop's (logical) coordinates
+#
+# Layouts: start's optional argument, kept in $layout for every command
+#   one                 one output at 0,0, scale 1 (the default)
+#   two-outputs         two outputs at scale 1, the second right of the
+#                       first (at output_width,0)
+#   scale-2             one output at scale 2: its physical pixels are
+#                       output_scale * output_width x output_height
+#   output_count, output_scale    what $layout makes: 1 or 2 outputs, scale
+#                       1 or 2
 #   start_timeout       45 (seconds) for the whole start
 #   driver_name         the driver's file name; driver_dir its folder
 #   project_dir         the source tree's top folder
@@ -75,9 +92,11 @@
 #                       Xwayland); wayland, the compositor
 #   record_display N    an X display number that the desktop serves (start_xvfb
 #                       records its own), for that clean-up
-#   start_xvfb          a private Xvfb on a free display, output size, depth
-#                       24, no TCP; exports DISPLAY and sets $xvfb_display
-#                       (also kept in $state/xvfb.display)
+#   start_xvfb          a private Xvfb on a free display, depth 24, no TCP,
+#                       as large as $layout's outputs side by side at their
+#                       physical size (for a compositor nested in it);
+#                       exports DISPLAY and sets $xvfb_display (also kept in
+#                       $state/xvfb.display)
 #   on_xvfb CMD...      runs CMD as an X client of that Xvfb, whatever DISPLAY
 #                       the client environment gives: for a compositor that
 #                       runs nested in it, whose output is what the Xvfb shows
@@ -101,6 +120,11 @@
 #                       the start timeout)
 #   pid_start_time PID  field 22 of /proc/PID/stat; fails if PID is gone or a
 #                       zombie
+#   cmd_outputs         the outputs verb of a Wayland compositor: its outputs
+#                       as its clients see them (xdg-output's logical
+#                       rectangle, the scale from the current mode), from
+#                       wayland-info (package wayland-utils); status 3
+#                       without a WAYLAND_DISPLAY
 #
 # The commands after the state folder and their numbers of arguments are the
 # array driver_verbs (driver_verbs[NAME]=N adds one).
@@ -116,6 +140,8 @@ project_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../../..")
 # shellcheck disable=SC2034 # for the drivers, as above
 readonly driver_name driver_dir project_dir
 state=
+# shellcheck disable=SC2034 # for the drivers, as above
+layout=one output_count=1 output_scale=1
 spawned=
 announced=
 xvfb_display=
@@ -367,7 +393,8 @@ stop_all() {
 }
 
 start_xvfb() {
-  spawn_announcing xvfb Xvfb -displayfd 3 -screen 0 "${output_width}x${output_height}x24" -nolisten tcp -noreset
+  spawn_announcing xvfb Xvfb -displayfd 3 -nolisten tcp -noreset \
+    -screen 0 "$((output_count * output_width * output_scale))x$((output_height * output_scale))x24"
   [[ $announced =~ ^[0-9]+$ ]] || fail "Xvfb did not start: $(tail -n 3 "$state/xvfb.log")"
   record_display "$announced"
   xvfb_display=":$announced"
@@ -424,12 +451,54 @@ load_client_env() {
   set +a
 }
 
+# NAME X Y W H SCALE for each output that wayland-info lists: xdg-output
+# names it and gives its rectangle in the compositor's coordinates, which
+# are logical (sway, kwin: the mode divided by the scale) or physical pixels
+# (mutter without its scale-monitor-framebuffer feature); the scale is the
+# one the compositor tells its clients: the mode's width over the logical
+# width where that is larger (2, or 1.5 for a fractional scale), else
+# wl_output's scale.
+cmd_outputs() {
+  [[ -n ${WAYLAND_DISPLAY:-} ]] || cannot "outputs: this desktop is no Wayland compositor"
+  wayland-info 2>/dev/null | awk '
+    /^interface: / { section = $2; if (section ~ /wl_output/) { output = $NF } }
+    section ~ /wl_output/ && /scale: / { v = $0; sub(/.*scale: /, "", v); scale[output] = v + 0 }
+    section ~ /wl_output/ && /width: .* px, height: .* px/ { mode_width = $2 + 0 }
+    section ~ /wl_output/ && /flags: .*current/ { mode[output] = mode_width }
+    /^\t+output: / { current = $NF; order[++count] = current }
+    section ~ /xdg_output/ && /^\t+name: / { v = $0; sub(/.*name: /, "", v); gsub(/\047/, "", v); name[current] = v }
+    /logical_x: / { v = $0; gsub(/[^0-9 -]/, "", v); split(v, xy, " +"); x[current] = xy[2]; y[current] = xy[3] }
+    /logical_width: / { v = $0; gsub(/[^0-9 ]/, "", v); split(v, wh, " +"); w[current] = wh[2]; h[current] = wh[3] }
+    END {
+      for (i = 1; i <= count; i++) {
+        o = order[i]
+        if (w[o] == "" || mode[o] == "") exit 1
+        printf "%s %d %d %d %d %g\n", name[o], x[o], y[o], w[o], h[o], (mode[o] > w[o] ? mode[o] / w[o] : scale[o])
+      }
+      if (count == 0) exit 1
+    }' || fail "wayland-info lists no outputs with their logical size"
+}
+
 # The verbs after the state folder, with the number of arguments each takes.
 declare -A driver_verbs=([shell]=0 [capture]=1 [capture-frame]=1 [geometry]=0 [key]=1 [close]=0
-  [minimise]=0 [restore]=0 [resize]=2 [signal-server]=2)
+  [minimise]=0 [restore]=0 [resize]=2 [outputs]=0 [signal-server]=2)
+
+readonly layouts="one two-outputs scale-2"
+
+# Sets layout, output_count and output_scale from the layout's name.
+# shellcheck disable=SC2034 # for the drivers, as above
+set_layout() {
+  layout=$1
+  case $layout in
+  one) ;;
+  two-outputs) output_count=2 ;;
+  scale-2) output_scale=2 ;;
+  *) fail "unknown layout $layout (known: $layouts)" ;;
+  esac
+}
 
 driver_usage() {
-  fail "usage: $driver_name paths|packages|start|stop|$(printf '%s\n' "${!driver_verbs[@]}" | sort | paste -sd '|') [STATE_DIR] [ARGS...]"
+  fail "usage: $driver_name paths|packages|start [LAYOUT]|stop|$(printf '%s\n' "${!driver_verbs[@]}" | sort | paste -sd '|') [STATE_DIR] [ARGS...]"
 }
 
 driver_start() {
@@ -464,7 +533,12 @@ driver_main() {
   shift 2
   case $verb in
   start)
-    (($# == 0)) || driver_usage
+    (($# <= 1)) || driver_usage
+    set_layout "${1:-one}"
+    if [[ $layout != one ]] && ! { declare -F driver_layouts >/dev/null && driver_layouts | grep -qx "$layout"; }; then
+      cannot "start: this desktop cannot start with the layout $layout"
+    fi
+    echo "$layout" >"$state/layout"
     driver_start
     ;;
   stop)
@@ -480,6 +554,7 @@ driver_main() {
     function=cmd_${verb//-/_}
     declare -F "$function" >/dev/null || cannot "$verb: this desktop cannot do that"
     load_client_env
+    set_layout "$(cat "$state/layout" 2>/dev/null || echo one)"
     "$function" "$@"
     ;;
   esac

@@ -79,3 +79,9 @@ pointer_to() {
 button_event() {
   remote Button $((270 + 2 * $1)) "$2"
 }
+
+# Only the one output: the screen cast and the pointer of mutter-remote.py
+# cover a single 1280x1024 output at scale 1.
+backend_layouts() {
+  :
+}

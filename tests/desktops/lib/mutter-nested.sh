@@ -11,9 +11,19 @@
 # the desktop's.
 
 backend_start() {
+  local scales=$output_scale
   start_xvfb
-  # The nested output takes its mode from MUTTER_DEBUG_DUMMY_MODE_SPECS.
-  start_mutter DISPLAY="$xvfb_display" MUTTER_DEBUG_DUMMY_MODE_SPECS="${output_width}x$output_height" --nested
+  ((output_count == 1)) || scales=$(printf "$output_scale,%.0s" $(seq 2 "$output_count"))$output_scale
+  # The nested outputs take their mode from MUTTER_DEBUG_DUMMY_MODE_SPECS,
+  # their number and scales from MUTTER_DEBUG_NUM_DUMMY_MONITORS and
+  # MUTTER_DEBUG_DUMMY_MONITOR_SCALES; mutter lays them out side by side.
+  start_mutter DISPLAY="$xvfb_display" \
+    MUTTER_DEBUG_DUMMY_MODE_SPECS="$((output_width * output_scale))x$((output_height * output_scale))" \
+    MUTTER_DEBUG_NUM_DUMMY_MONITORS="$output_count" MUTTER_DEBUG_DUMMY_MONITOR_SCALES="$scales" --nested
+}
+
+backend_layouts() {
+  printf '%s\n' two-outputs scale-2
 }
 
 # The Xvfb's screen starts black; mutter's background is not.

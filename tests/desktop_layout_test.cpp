@@ -1,0 +1,294 @@
+// The built program on desktops with two outputs side by side, and with one
+// output at scale 2: the layouts that a driver's `start` makes on request
+// (tests/desktops/README.md). The program asks for a window centred on
+// display 0 and draws 800x600 pixels without asking for high-DPI drawing;
+// which output shows the window, and at what size, is SDL's and the
+// desktop's choice. So each case records what it saw and checks what must
+// hold whatever they choose: the window lies within one output, and its
+// client area, read at the output's physical pixels, is the whole test
+// picture scaled up by an integer factor, in place (all but the pixels along
+// its edges those of the picture scaled nearest-neighbour). Whether it is
+// exact, with no filtering (each of its pixels a square of factor x factor
+// equal pixels), is recorded: a compositor that filters as it scales blurs
+// the edges, which the user sees and docs/desktops.md reports.
+//
+// Recorded as GoogleTest properties: layout, video_path; output (the output
+// that shows the window), window_at (its client area's X,Y on that output,
+// in the desktop's coordinates), centred (yes or no); sdl_display_0 (X Y W
+// H NAME, as SDL sees it on that path, from sdl-displays) and
+// on_sdl_display_0 (whether the window's output is at that display's
+// position); logical_size (the client area in the client's own units: its
+// physical pixels over the output's scale), buffer_size (the picture's own
+// pixels), factor (physical pixels per picture pixel, each way) and exact. With
+// SDL_TEST_CAPTURE_DIR set, the capture is saved there as
+// DESKTOP_PATH_LAYOUT.ppm.
+
+#include "desktop_driver.hpp"
+#include "running_program.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct LayoutCase {
+    std::string desktop;
+    DesktopPath path;
+    std::string layout;
+    std::size_t outputs; // how many outputs the layout has
+    double scale;        // and their scale
+};
+
+void PrintTo(const LayoutCase& param, std::ostream* out)
+{
+    *out << param.desktop << " " << param.path.name << " " << param.layout;
+}
+
+// Each desktop's paths where SDL is told which to take, in each layout.
+std::vector<LayoutCase> layoutCases()
+{
+    std::vector<LayoutCase> found;
+    for (const std::string& desktop : DesktopDriver::desktops()) {
+        for (const DesktopPath& path : DesktopDriver::paths(desktop)) {
+            if (path.name == "default") {
+                continue;
+            }
+            found.push_back({desktop, path, "two-outputs", 2, 1.0});
+            found.push_back({desktop, path, "scale-2", 1, 2.0});
+        }
+    }
+    return found;
+}
+
+std::string layoutCaseName(const testing::TestParamInfo<LayoutCase>& info)
+{
+    std::string layout = info.param.layout;
+    std::replace(layout.begin(), layout.end(), '-', '_');
+    return info.param.desktop + "_" + info.param.path.name + "_" + layout;
+}
+
+struct Rectangle {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool contains(const Rectangle& inner) const
+    {
+        return inner.x >= x && inner.y >= y && inner.x + inner.width <= x + width &&
+               inner.y + inner.height <= y + height;
+    }
+};
+
+// An output as the driver's `outputs` lists it: NAME X Y W H SCALE.
+struct Output {
+    std::string name;
+    Rectangle area;
+    double scale = 0;
+};
+
+std::vector<Output> parseOutputs(const std::string& text)
+{
+    std::vector<Output> outputs;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        Output output;
+        if (words >> output.name >> output.area.x >> output.area.y >> output.area.width >>
+            output.area.height >> output.scale) {
+            outputs.push_back(output);
+        }
+    }
+    return outputs;
+}
+
+// How a capture compares with the test picture scaled up by the integer
+// factor that its size gives (0: its size is no such multiple).
+struct Comparison {
+    int factor = 0;
+    std::size_t differing = 0; // pixels unlike the picture scaled nearest-neighbour
+    std::size_t blue = 0;      // pixels exactly the line's blue
+    bool exact() const { return factor != 0 && differing == 0; }
+    // The whole picture, in place: all but the pixels along its edges the
+    // same. A compositor that filters as it scales changes only those.
+    bool shown(const Image& image) const
+    {
+        return factor != 0 && differing * 10 < static_cast<std::size_t>(image.width) * image.height;
+    }
+};
+
+Comparison compare(const Image& image, const std::vector<Rgb>& picture)
+{
+    Comparison result;
+    for (const Rgb& pixel : image.pixels) {
+        result.blue += pixel == blue ? 1 : 0;
+    }
+    const int factor = image.width / pictureWidth;
+    if (factor == 0 || image.width != factor * pictureWidth || image.height != factor * pictureHeight) {
+        return result;
+    }
+    result.factor = factor;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            if (image.pixels[static_cast<std::size_t>(y) * image.width + x] !=
+                picture[static_cast<std::size_t>(y / factor) * pictureWidth + x / factor]) {
+                ++result.differing;
+            }
+        }
+    }
+    return result;
+}
+
+std::string describe(const Image& image, const Comparison& comparison)
+{
+    return std::to_string(image.width) + "x" + std::to_string(image.height) + " pixels, " +
+           std::to_string(comparison.differing) + " unlike the picture scaled by " +
+           std::to_string(comparison.factor) + ", " + std::to_string(comparison.blue) +
+           " exactly the line's blue";
+}
+
+class OnDesktopLayout : public testing::TestWithParam<LayoutCase> {
+protected:
+    void SetUp() override
+    {
+        RecordProperty("layout", GetParam().layout);
+        const DriverAnswer start = desktop_.start(GetParam().layout);
+        if (start.status == DesktopDriver::cannot) {
+            GTEST_SKIP() << start.error;
+        }
+        ASSERT_EQ(start.status, 0) << "the desktop did not start:\n" << start.error;
+    }
+
+    std::vector<std::string> clientEnvironment() const
+    {
+        std::vector<std::string> environment = desktop_.clientEnvironment();
+        environment.emplace_back("PATH=/usr/bin:/bin");
+        const std::vector<std::string> path = DesktopDriver::pathEnvironment(GetParam().path);
+        environment.insert(environment.end(), path.begin(), path.end());
+        return environment;
+    }
+
+    // Polls until the window shows the test picture exactly at an integer
+    // factor, or the same filtered picture twice in a row; the last capture
+    // and how it compares.
+    std::pair<ShownWindow, Comparison> waitForScaledPicture(ChildProcess& program)
+    {
+        static const std::vector<Rgb> picture = renderExpectedPicture();
+        const auto deadline = std::chrono::steady_clock::now() + 45s;
+        ShownWindow last;
+        Comparison comparison;
+        while (std::chrono::steady_clock::now() < deadline && !program.hasExited()) {
+            if (std::optional<ShownWindow> window = desktop_.captureProgramWindow()) {
+                const bool same = comparison.shown(last.image) && window->image.pixels == last.image.pixels;
+                last = std::move(*window);
+                comparison = compare(last.image, picture);
+                if (comparison.exact() || (same && comparison.shown(last.image))) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(desktop_.pollInterval());
+        }
+        return {last, comparison};
+    }
+
+    void saveCapture() const
+    {
+        const char* folder = std::getenv("SDL_TEST_CAPTURE_DIR");
+        if (folder == nullptr || *folder == '\0' || !std::filesystem::exists(desktop_.lastCaptureFile())) {
+            return;
+        }
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(desktop_.lastCaptureFile(),
+                                   std::string(folder) + "/" + layoutCaseName({GetParam(), 0}) + ".ppm",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    DesktopDriver desktop_{GetParam().desktop};
+};
+
+TEST_P(OnDesktopLayout, ShowsThePictureWithinOneOutput)
+{
+    const DriverAnswer listed = desktop_.run("outputs");
+    ASSERT_EQ(listed.status, 0) << listed.error;
+    const std::vector<Output> outputs = parseOutputs(listed.output);
+    ASSERT_EQ(outputs.size(), GetParam().outputs) << "the desktop's outputs:\n" << listed.output;
+    for (const Output& output : outputs) {
+        EXPECT_EQ(output.scale, GetParam().scale) << output.name;
+    }
+
+    // What SDL takes for display 0 on this path, asked before the program
+    // starts, so that it is no window of the desktop.
+    ChildProcess displays({SDL_DISPLAYS_EXECUTABLE}, {clientEnvironment()});
+    const std::optional<int> displaysEnd = displays.waitForExit(20s);
+    ASSERT_TRUE(displaysEnd && exitStatusOf(*displaysEnd) == 0) << "sdl-displays: " << displays.error();
+    std::istringstream displayLines(displays.output());
+    std::string videoDriver;
+    std::string displayZero;
+    std::getline(displayLines, videoDriver);
+    std::getline(displayLines, displayZero);
+    Rectangle displayZeroArea;
+    int index = -1;
+    ASSERT_TRUE(std::istringstream(displayZero) >> index >> displayZeroArea.x >> displayZeroArea.y >>
+                displayZeroArea.width >> displayZeroArea.height)
+        << "sdl-displays: " << displays.output();
+    RecordProperty("sdl_display_0", displayZero.substr(displayZero.find(' ') + 1));
+
+    std::unique_ptr<ChildProcess> program = startProgram({clientEnvironment()});
+    const auto [window, comparison] = waitForScaledPicture(*program);
+    saveCapture();
+    ASSERT_TRUE(comparison.shown(window.image))
+        << "the window never showed the whole test picture at an integer factor; last seen: "
+        << describe(window.image, comparison) << "\nstderr:\n"
+        << program->error();
+    const int factor = comparison.factor;
+    RecordProperty("video_path", window.shell);
+    RecordProperty("factor", factor);
+    RecordProperty("buffer_size", std::to_string(window.image.width / factor) + "x" +
+                                      std::to_string(window.image.height / factor));
+    // A compositor that filters the picture as it scales it up shows it
+    // blurred: what the user sees, recorded, with how far it is off.
+    RecordProperty("exact", comparison.exact() ? "yes" : "no (" + describe(window.image, comparison) + ")");
+
+    const DriverAnswer geometry = desktop_.run("geometry");
+    Rectangle client;
+    ASSERT_TRUE(std::istringstream(geometry.output) >> client.x >> client.y >> client.width >> client.height)
+        << geometry.error;
+
+    std::vector<const Output*> holding;
+    for (const Output& output : outputs) {
+        if (output.area.contains(client)) {
+            holding.push_back(&output);
+        }
+    }
+    ASSERT_EQ(holding.size(), 1U) << "no single output holds the client area at " << geometry.output
+                                  << "outputs:\n"
+                                  << listed.output;
+    const Output& shown = *holding.front();
+    const int x = client.x - shown.area.x;
+    const int y = client.y - shown.area.y;
+    RecordProperty("output", shown.name);
+    RecordProperty("window_at", std::to_string(x) + "," + std::to_string(y));
+    RecordProperty("centred",
+                   2 * x + client.width == shown.area.width && 2 * y + client.height == shown.area.height
+                       ? "yes"
+                       : "no");
+    RecordProperty("on_sdl_display_0",
+                   shown.area.x == displayZeroArea.x && shown.area.y == displayZeroArea.y ? "yes" : "no");
+    // The window's size in the client's own units, whichever units the
+    // desktop places it in: its physical pixels over the output's scale.
+    RecordProperty("logical_size", std::to_string(static_cast<int>(window.image.width / shown.scale)) + "x" +
+                                       std::to_string(static_cast<int>(window.image.height / shown.scale)));
+
+    const DriverAnswer key = desktop_.run("key", {"Escape"});
+    EXPECT_EQ(key.status, 0) << key.error;
+    expectNormalEnd(*program, 20s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OnDesktopLayout, testing::ValuesIn(layoutCases()), layoutCaseName);
+
+} // namespace
