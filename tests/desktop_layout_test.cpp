@@ -179,7 +179,7 @@ protected:
     std::pair<ShownWindow, Comparison> waitForScaledPicture(ChildProcess& program)
     {
         static const std::vector<Rgb> picture = renderExpectedPicture();
-        const auto deadline = std::chrono::steady_clock::now() + 45s;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
         ShownWindow last;
         Comparison comparison;
         while (std::chrono::steady_clock::now() < deadline && !program.hasExited()) {
