@@ -216,11 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
         SetupFailure{"NoDisplayAtAll", false, {}, logLines({"SDL init failed: No available video device"})},
         // As under su, cron or a container: SDL's Wayland backend tries the
         // default socket in the runtime folder, and libwayland, where SDL
-        // loads it, says first that there is none. That line is the library's.
-        SetupFailure{"NoDisplayNorRuntimeFolder",
-                     false,
-                     {},
-                     "(error: XDG_RUNTIME_DIR is invalid or not set in the environment\\.\n)?" +
+        // loads it, says that there is none first (SDL 2 once, SDL 3 twice).
+        // Those lines are the library's.
+        SetupFailure{"NoDisplayNorRuntimeFolder", false, {},
+                     "(error: XDG_RUNTIME_DIR is invalid or not set in the environment\\.\n)*" +
                          logLines({"SDL init failed: No available video device"}),
                      false},
         // SDL fails this window without an error text of its own.
