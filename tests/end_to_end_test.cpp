@@ -218,7 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
         // default socket in the runtime folder, and libwayland, where SDL
         // loads it, says that there is none first (SDL 2 once, SDL 3 twice).
         // Those lines are the library's.
-        SetupFailure{"NoDisplayNorRuntimeFolder", false, {},
+        SetupFailure{"NoDisplayNorRuntimeFolder",
+                     false,
+                     {},
                      "(error: XDG_RUNTIME_DIR is invalid or not set in the environment\\.\n)*" +
                          logLines({"SDL init failed: No available video device"}),
                      false},
