@@ -472,6 +472,8 @@ cmd_outputs() {
     END {
       for (i = 1; i <= count; i++) {
         o = order[i]
+        # Later wayland-info versions list each xdg-output twice.
+        if (seen[name[o]]++) continue
         if (w[o] == "" || mode[o] == "") exit 1
         printf "%s %d %d %d %d %g\n", name[o], x[o], y[o], w[o], h[o], (mode[o] > w[o] ? mode[o] / w[o] : scale[o])
       }
