@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 // Where the program is when a signal comes.
-enum class SignalMoment {
+enum class SignalMoment : std::uint8_t {
     InTheRunLoop,
     // The server is stopped before the program starts: SDL waits in SDL_Init
     // for its answer, with no timeout.
