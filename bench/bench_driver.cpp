@@ -390,16 +390,18 @@ void measureAndReport(const std::string& program, const std::string& baseline, c
             continue; // measured on desktops only, or one that cannot minimise
         }
         // Pairs are only pairs if both programs have a figure for each step.
-        const PairedRatio ratio = ours.size() == theirs.size() ? pairedRatio(ours, theirs, confidence)
-                                                               : PairedRatio{};
+        const PairedRatio ratio =
+            ours.size() == theirs.size() ? pairedRatio(ours, theirs, confidence) : PairedRatio{};
         const auto [interval, differs] = verdict(ratio);
         std::printf("| %-32s | %10.3f | %10.3f | %6.3f | %13s | %-13s |\n", metricNames.at(row),
                     programSamples.median(metric), baselineSamples.median(metric), ratio.median,
                     interval.c_str(), differs.c_str());
     }
-    std::printf("\nratio: the median of the paired ratios sdl-test / baseline, one pair a round (%d for start-up);\n"
-                "95 %% interval: the sign test's for that median (from 6 pairs on); beyond noise: whether it leaves out 1\n",
-                startupSamples);
+    std::printf(
+        "\nratio: the median of the paired ratios sdl-test / baseline, one pair a round (%d for start-up);\n"
+        "95 %% interval: the sign test's for that median (from 6 pairs on); beyond noise: whether it leaves "
+        "out 1\n",
+        startupSamples);
     // A virtual X server reports no refresh rate; its vertical sync then
     // shows as the typical interval of both programs' paced runs.
     std::vector<double> intervals = programSamples.byMetric.at(MedianInterval);
