@@ -1,5 +1,6 @@
 // Runs sdl-test and the bare-SDL baseline interleaved under the frame probe
-// and prints one table of medians with the ratio program / baseline.
+// and prints one table of medians with the ratio program / baseline, and
+// whether that ratio differs from 1 by more than the run-to-run noise.
 //
 //   bench-driver PROGRAM BASELINE PROBE [ROUNDS [DESKTOP/PATH]]
 //
@@ -11,6 +12,7 @@
 
 #include "child_process.hpp"
 #include "desktop_driver.hpp"
+#include "paired_ratio.hpp"
 #include "probe_results.hpp"
 #include "process_cpu.hpp"
 #include "spawn.hpp"
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,6 +47,8 @@ constexpr long shortRunFrames = 40;
 constexpr long longRunFrames = 360;
 constexpr long offscreenFrames = 50000;
 constexpr int startupSamples = 5;
+// How sure the interval of each ratio is.
+constexpr double confidence = 0.95;
 
 // The table's rows, in order. Each measurement is filed under its enumerator,
 // so a row's name is written once, here.
@@ -198,18 +203,40 @@ int refreshRate()
     return rate;
 }
 
+// The one-minute load average of the machine, or -1 where it cannot be read.
+double loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    double load = -1;
+    file >> load;
+    return load;
+}
+
+// Each program's figures in the order they were taken: the i-th of one
+// program and the i-th of the other were taken back to back, a pair.
 struct Samples {
     std::array<std::vector<double>, MetricCount> byMetric;
     void add(Metric metric, double value) { byMetric.at(metric).push_back(value); }
     double median(Metric metric) const { return quantile(byMetric.at(metric), 0.5); }
-    // Interquartile range as a share of the median: how far one run strays.
-    double spreadPercent(Metric metric) const
-    {
-        const std::vector<double>& values = byMetric.at(metric);
-        const double middle = median(metric);
-        return middle != 0 ? 100.0 * (quantile(values, 0.75) - quantile(values, 0.25)) / middle : 0.0;
-    }
 };
+
+// The table's last two columns for one ratio: its interval, and whether it
+// leaves out 1.
+std::pair<std::string, std::string> verdict(const PairedRatio& ratio)
+{
+    if (!ratio.interval) {
+        return {"-", "too few pairs"};
+    }
+    std::array<char, 32> interval{};
+    std::snprintf(interval.data(), interval.size(), "%.3f - %.3f", ratio.interval->low, ratio.interval->high);
+    const char* differs = "no";
+    if (ratio.interval->low > 1) {
+        differs = "yes, higher";
+    } else if (ratio.interval->high < 1) {
+        differs = "yes, lower";
+    }
+    return {interval.data(), differs};
+}
 
 // One start-up: exec to the first present call and to the first frame shown.
 void measureStartup(const std::string& program, const std::string& probe, Samples& samples)
@@ -315,6 +342,7 @@ void measureAndReport(const std::string& program, const std::string& baseline, c
                       int rounds, const DesktopDriver* desktop)
 {
     const int reportedRate = refreshRate();
+    const double loadAtStart = loadAverage();
 
     struct Contender {
         std::string path;
@@ -346,23 +374,34 @@ void measureAndReport(const std::string& program, const std::string& baseline, c
         std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
     }
 
-    std::printf("%d rounds of sdl-test and the baseline, interleaved (%d start-up samples a round)\n", rounds,
-                startupSamples);
-    std::printf("\n| %-32s | %10s | %10s | %6s | %13s |\n", "median", "sdl-test", "baseline", "ratio",
-                "IQR % (s / b)");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(12, '-').c_str(),
-                std::string(12, '-').c_str(), std::string(8, '-').c_str(), std::string(15, '-').c_str());
+    std::printf("%d rounds of sdl-test and the baseline, interleaved (%d start-up samples a round); "
+                "load average %.2f at the start, %.2f at the end, %u cores\n",
+                rounds, startupSamples, loadAtStart, loadAverage(), std::thread::hardware_concurrency());
+    std::printf("\n| %-32s | %10s | %10s | %6s | %13s | %-13s |\n", "median", "sdl-test", "baseline", "ratio",
+                "95 % interval", "beyond noise?");
+    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(12, '-').c_str(),
+                std::string(12, '-').c_str(), std::string(8, '-').c_str(), std::string(15, '-').c_str(),
+                std::string(15, '-').c_str());
     for (std::size_t row = 0; row < MetricCount; ++row) {
         const auto metric = static_cast<Metric>(row);
-        if (programSamples.byMetric.at(metric).empty()) {
+        const std::vector<double>& ours = programSamples.byMetric.at(metric);
+        const std::vector<double>& theirs = baselineSamples.byMetric.at(metric);
+        if (ours.empty()) {
             continue; // measured on desktops only, or one that cannot minimise
         }
-        const double ours = programSamples.median(metric);
-        const double floor = baselineSamples.median(metric);
-        std::printf("| %-32s | %10.3f | %10.3f | %6.3f | %5.1f / %5.1f |\n", metricNames.at(row), ours, floor,
-                    floor != 0 ? ours / floor : 0.0, programSamples.spreadPercent(metric),
-                    baselineSamples.spreadPercent(metric));
+        // Pairs are only pairs if both programs have a figure for each step.
+        const PairedRatio ratio =
+            ours.size() == theirs.size() ? pairedRatio(ours, theirs, confidence) : PairedRatio{};
+        const auto [interval, differs] = verdict(ratio);
+        std::printf("| %-32s | %10.3f | %10.3f | %6.3f | %13s | %-13s |\n", metricNames.at(row),
+                    programSamples.median(metric), baselineSamples.median(metric), ratio.median,
+                    interval.c_str(), differs.c_str());
     }
+    std::printf(
+        "\nratio: the median of the paired ratios sdl-test / baseline, one pair a round (%d for start-up);\n"
+        "95 %% interval: the sign test's for that median (from 6 pairs on); beyond noise: whether it leaves "
+        "out 1\n",
+        startupSamples);
     // A virtual X server reports no refresh rate; its vertical sync then
     // shows as the typical interval of both programs' paced runs.
     std::vector<double> intervals = programSamples.byMetric.at(MedianInterval);
@@ -384,7 +423,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s PROGRAM BASELINE PROBE [ROUNDS [DESKTOP/PATH]]\n", argv[0]);
         return 2;
     }
-    const int rounds = argc > 4 ? std::max(1, static_cast<int>(std::strtol(argv[4], nullptr, 10))) : 4;
+    const int rounds = argc > 4 ? std::max(1, static_cast<int>(std::strtol(argv[4], nullptr, 10))) : 8;
     std::optional<std::pair<std::string, DesktopPath>> chosen;
     if (argc == 6) {
         chosen = chosenDesktop(argv[5]);
