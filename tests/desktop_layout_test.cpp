@@ -40,8 +40,8 @@ struct LayoutCase {
     std::string desktop;
     DesktopPath path;
     std::string layout;
-    std::size_t outputs; // how many outputs the layout has
-    double scale;        // and their scale
+    std::size_t outputs = 1; // how many outputs the layout has
+    double scale = 1;        // and their scale
 };
 
 void PrintTo(const LayoutCase& param, std::ostream* out)
