@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace {
@@ -9,11 +10,12 @@ namespace {
 TEST(SignTestInterval, TakesSixValuesForNinetyFivePercent)
 {
     EXPECT_FALSE(signTestInterval({1, 2, 3, 4, 5}, 0.95));
-    const auto interval = signTestInterval({1, 2, 3, 4, 5, 6}, 0.95);
-    ASSERT_TRUE(interval);
-    EXPECT_DOUBLE_EQ(interval->low, 1);
-    EXPECT_DOUBLE_EQ(interval->high, 6);
-    EXPECT_DOUBLE_EQ(interval->confidence, 1.0 - 2.0 / 64.0);
+    const std::optional<RatioInterval> found = signTestInterval({1, 2, 3, 4, 5, 6}, 0.95);
+    ASSERT_TRUE(found);
+    const RatioInterval interval = found.value_or(RatioInterval{});
+    EXPECT_DOUBLE_EQ(interval.low, 1);
+    EXPECT_DOUBLE_EQ(interval.high, 6);
+    EXPECT_DOUBLE_EQ(interval.confidence, 1.0 - 2.0 / 64.0);
 }
 
 TEST(SignTestInterval, NarrowsWithMoreValues)
@@ -23,11 +25,12 @@ TEST(SignTestInterval, NarrowsWithMoreValues)
     for (int i = 1; i <= 25; ++i) {
         values.push_back(i);
     }
-    const auto interval = signTestInterval(values, 0.95);
-    ASSERT_TRUE(interval);
-    EXPECT_DOUBLE_EQ(interval->low, 8);
-    EXPECT_DOUBLE_EQ(interval->high, 18);
-    EXPECT_NEAR(interval->confidence, 0.9567, 0.0001);
+    const std::optional<RatioInterval> found = signTestInterval(values, 0.95);
+    ASSERT_TRUE(found);
+    const RatioInterval interval = found.value_or(RatioInterval{});
+    EXPECT_DOUBLE_EQ(interval.low, 8);
+    EXPECT_DOUBLE_EQ(interval.high, 18);
+    EXPECT_NEAR(interval.confidence, 0.9567, 0.0001);
 }
 
 TEST(PairedRatio, PairsTheFiguresInTheirOrder)
@@ -38,8 +41,9 @@ TEST(PairedRatio, PairsTheFiguresInTheirOrder)
     EXPECT_EQ(ratio.pairs, 6U);
     EXPECT_DOUBLE_EQ(ratio.median, 2);
     ASSERT_TRUE(ratio.interval);
-    EXPECT_DOUBLE_EQ(ratio.interval->low, 2);
-    EXPECT_DOUBLE_EQ(ratio.interval->high, 2);
+    const RatioInterval interval = ratio.interval.value_or(RatioInterval{});
+    EXPECT_DOUBLE_EQ(interval.low, 2);
+    EXPECT_DOUBLE_EQ(interval.high, 2);
 }
 
 TEST(PairedRatio, CountsBothZeroAsEqualAndSkipsADivisionByZero)
