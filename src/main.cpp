@@ -12,6 +12,11 @@
 #include <string>
 #include <unistd.h>
 
+// SDL 2.0.22 named the hint; older SDL2 reads the same name from the environment.
+#ifndef SDL_HINT_VIDEODRIVER
+#define SDL_HINT_VIDEODRIVER "SDL_VIDEODRIVER"
+#endif
+
 namespace {
 
 constexpr int targetWidth = 800;
