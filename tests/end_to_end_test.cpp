@@ -5,6 +5,7 @@
 #include "probe_results.hpp"
 #include "running_program.hpp"
 
+#include <SDL.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
@@ -200,7 +201,7 @@ TEST_P(FailingSetup, EndsWithOneFatalLineAndStatusOne)
     }
     ChildProcess& program = start({env});
 
-    const std::optional<int> status = program.waitForExit(15s);
+    const std::optional<int> status = program.waitForExit(std::chrono::seconds(15));
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_EQ(describe(status), "exit status 1");
     EXPECT_EQ(program.output(), "starting up");
@@ -221,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetupFailure{"NoDisplayNorRuntimeFolder",
                      false,
                      {},
-                     "(error: XDG_RUNTIME_DIR is invalid or not set in the environment\\.\n)*" +
+                     "(error: XDG_RUNTIME_DIR (is invalid or )?not set in the environment\\.\n)*" +
                          logLines({"SDL init failed: No available video device"}),
                      false},
         // SDL fails this window without an error text of its own.
@@ -242,19 +243,30 @@ INSTANTIATE_TEST_SUITE_P(
                                R"(CreateRenderer: the "software" renderer is not hardware-accelerated)"})}),
     [](const testing::TestParamInfo<SetupFailure>& info) { return std::string(info.param.name); });
 
+bool hasVideoDriver(const std::string& name)
+{
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        if (name == SDL_GetVideoDriver(i)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Asked for by name, the offscreen driver runs: nothing is shown, and only
 // a signal ends the run.
 TEST_F(RunningProgram, OffscreenDriverRunsWhenAskedFor)
 {
+    if (!hasVideoDriver("offscreen")) {
+        SDL_version version{};
+        SDL_GetVersion(&version);
+        GTEST_SKIP() << "SDL " << int{version.major} << '.' << int{version.minor} << '.' << int{version.patch}
+                     << " has no offscreen video driver (it came with SDL 2.0.16)";
+    }
     std::vector<std::string> env = environment(false);
     env.emplace_back("SDL_VIDEODRIVER=offscreen");
     ChildProcess& program = start({env});
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (!program.hasExited() && program.error().find("Starting run loop") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_FALSE(program.hasExited()) << program.error();
+    ASSERT_TRUE(waitForLogLine(program, "Starting run loop")) << program.error();
     program.sendSignal(SIGTERM);
     EXPECT_EQ(describe(program.waitForExit(5s)), "killed by signal " + std::to_string(SIGTERM));
     EXPECT_EQ(program.output(), "starting up");

@@ -154,6 +154,16 @@ bool waitForBanner(ChildProcess& program, std::chrono::seconds timeout)
     return program.output() == "starting up" && !program.hasExited();
 }
 
+bool waitForLogLine(ChildProcess& program, const std::string& text, std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto logged = [&] { return program.error().find(text) != std::string::npos; };
+    while (!logged() && !program.hasExited() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    return logged() && !program.hasExited();
+}
+
 void expectExitStatusZero(ChildProcess& program, std::chrono::seconds timeout)
 {
     const std::optional<int> status = program.waitForExit(timeout);

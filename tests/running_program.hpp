@@ -43,6 +43,10 @@ PictureSeen waitForPicture(ProgramScreen& screen, ChildProcess& program, std::ch
 // Waits until the program has written its banner; false if it did not
 // within `timeout` or ended first.
 bool waitForBanner(ChildProcess& program, std::chrono::seconds timeout = std::chrono::seconds(10));
+// Waits until the program has logged `text`; false if it did not within
+// `timeout` or ended first.
+bool waitForLogLine(ChildProcess& program, const std::string& text,
+                    std::chrono::seconds timeout = std::chrono::seconds(15));
 
 // Waits for the program's end and expects status 0; for runs whose output is not captured.
 void expectExitStatusZero(ChildProcess& program, std::chrono::seconds timeout = std::chrono::seconds(15));
