@@ -25,9 +25,12 @@
 #include <dlfcn.h>
 
 // glibc's own allocator entry points, which the wrappers below forward to.
-extern "C" void* __libc_malloc(std::size_t size);                    // NOLINT(*reserved-identifier,cert-dcl*)
-extern "C" void* __libc_calloc(std::size_t count, std::size_t size); // NOLINT(*reserved-identifier,cert-dcl*)
-extern "C" void* __libc_realloc(void* pointer, std::size_t size);    // NOLINT(*reserved-identifier,cert-dcl*)
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void* __libc_malloc(std::size_t size);
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void* __libc_realloc(void* pointer, std::size_t size);
 
 namespace {
 
