@@ -39,6 +39,22 @@ std::string recordsWithStacks(const std::string& report)
     return records;
 }
 
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// valgrind runs no AVX-512 code, and hides AVX-512 from the CPU's feature
+// bits; yet on a CPU that has it, the llvmpipe of Mesa 20.3 (Debian 11)
+// compiles its shaders into AVX-512 code all the same. The program then dies
+// of SIGILL in its first frame, on an instruction with the EVEX prefix
+// (0x62) that valgrind names: memcheck cannot run the program there.
+bool valgrindCannotRunLlvmpipe(const std::string& report)
+{
+    return report.find("unhandled instruction bytes: 0x62") != std::string::npos;
+}
+
 TEST_F(RunningProgram, MemcheckFindsNoInvalidAccessAndNoLeak)
 {
     // %p: programs that the program starts (D-Bus may start one) write their own reports.
@@ -49,6 +65,12 @@ TEST_F(RunningProgram, MemcheckFindsNoInvalidAccessAndNoLeak)
                             // Mesa's driver, so that their leaks can be told apart.
                             "--keep-debuginfo=yes", "--num-callers=50",
                             std::string("--suppressions=") + VALGRIND_SUPPRESSIONS, "--log-file=" + reports});
+    const std::string reportFile = runtimeDir_ + "/memcheck." + std::to_string(program_->pid()) + ".log";
+    ASSERT_TRUE(waitForLogLine(*program_, "Starting run loop", memcheckBudget)) << program_->error();
+    if (program_->waitForExit(std::chrono::seconds(10)).has_value() &&
+        valgrindCannotRunLlvmpipe(readFile(reportFile))) {
+        GTEST_SKIP() << "valgrind cannot run the AVX-512 code that Mesa's llvmpipe made for this CPU";
+    }
     const Window window = waitForPicture(memcheckBudget);
     ASSERT_NE(window, 0U);
     dropFilesAndText(window);
@@ -56,8 +78,7 @@ TEST_F(RunningProgram, MemcheckFindsNoInvalidAccessAndNoLeak)
     typeKey(XK_Escape);
     expectExitStatusZero(*program_, memcheckBudget);
 
-    std::ifstream file(runtimeDir_ + "/memcheck." + std::to_string(program_->pid()) + ".log");
-    const std::string report{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string report = readFile(reportFile);
     std::smatch summary;
     ASSERT_TRUE(std::regex_search(report, summary, std::regex(R"(ERROR SUMMARY: ([0-9,]+) errors)")))
         << "no memcheck report:\n"
