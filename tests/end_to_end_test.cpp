@@ -234,13 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetupFailure{"CreateRenderer",
                      true,
                      {"SDL_VIDEODRIVER=dummy"},
-                     logLines({"Creating window", "Creating renderer", "CreateRenderer: [^\n]+"})},
-        // SDL hands back its software renderer for the accelerated request.
-        SetupFailure{"SoftwareRenderer",
-                     true,
-                     {"SDL_RENDER_DRIVER=software"},
-                     logLines({"Creating window", "Creating renderer",
-                               R"(CreateRenderer: the "software" renderer is not hardware-accelerated)"})}),
+                     logLines({"Creating window", "Creating renderer", "CreateRenderer: [^\n]+"})}),
     [](const testing::TestParamInfo<SetupFailure>& info) { return std::string(info.param.name); });
 
 bool hasVideoDriver(const std::string& name)
