@@ -377,6 +377,11 @@ void measureAndReport(const std::string& program, const std::string& baseline, c
     std::printf("%d rounds of sdl-test and the baseline, interleaved (%d start-up samples a round); "
                 "load average %.2f at the start, %.2f at the end, %u cores\n",
                 rounds, startupSamples, loadAtStart, loadAverage(), std::thread::hardware_concurrency());
+    // Both programs take SDL's render driver from the environment alike.
+    const char* renderDriver = std::getenv("SDL_RENDER_DRIVER");
+    std::printf("render driver: %s\n", renderDriver != nullptr && *renderDriver != '\0'
+                                           ? renderDriver
+                                           : "SDL's default (SDL_RENDER_DRIVER not set)");
     std::printf("\n| %-32s | %10s | %10s | %6s | %13s | %-13s |\n", "median", "sdl-test", "baseline", "ratio",
                 "95 % interval", "beyond noise?");
     std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(12, '-').c_str(),
