@@ -261,6 +261,17 @@ void measureFrames(const std::string& program, const std::string& probe, Samples
     samples.add(AllocationsPerFrame, longRun.probe.at("allocations_per_frame"));
 }
 
+// SDL 2.0.16 brought the offscreen driver; before it, the row is left out.
+bool hasOffscreenDriver()
+{
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        if (std::string(SDL_GetVideoDriver(i)) == "offscreen") {
+            return true;
+        }
+    }
+    return false;
+}
+
 // SDL's offscreen driver grants no vertical sync: the loop runs flat out.
 void measureOffscreen(const std::string& program, const std::string& probe, Samples& samples)
 {
@@ -355,7 +366,9 @@ void measureAndReport(const std::string& program, const std::string& baseline, c
     using Step = std::function<void(const std::string&, const std::string&, Samples&)>;
     std::vector<Step> steps(startupSamples, measureStartup);
     steps.emplace_back(measureFrames);
-    steps.emplace_back(measureOffscreen);
+    if (hasOffscreenDriver()) {
+        steps.emplace_back(measureOffscreen);
+    }
     if (desktop != nullptr) {
         steps.emplace_back([desktop](const std::string& contender, const std::string& /*probe*/,
                                      Samples& samples) { measureMinimised(*desktop, contender, samples); });
