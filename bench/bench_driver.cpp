@@ -175,6 +175,9 @@ RunResult runOnce(const std::string& program, const std::string& probe, long fra
     RunResult result;
     result.probe = readProbeResults(resultsPath);
     std::remove(resultsPath.c_str());
+    if (result.probe.count("render_driver_as_asked") != 0 && result.probe.at("render_driver_as_asked") == 0) {
+        throw std::runtime_error(program + " did not get the render driver that SDL_RENDER_DRIVER names");
+    }
     result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result.peakRssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;

@@ -11,6 +11,8 @@
 //   SDLTEST_PROBE_START_NS     CLOCK_MONOTONIC at exec, to time the first frame
 //   SDLTEST_PROBE_COUNT_FROM   frame that starts counting allocations and CPU time (default 100)
 //   SDLTEST_PROBE_COUNT_TO     frame that stops it (default 200)
+// Where SDL_RENDER_DRIVER names a render driver, it also writes whether the
+// renderer is that one: SDL quietly takes another when it cannot make it.
 
 #include "probe_results.hpp"
 
@@ -45,6 +47,8 @@ std::atomic<bool> countingAllocations{false};
 std::atomic<long> allocations{0};
 long long cpuAtCountStart = 0;
 long long cpuAtCountEnd = 0;
+// -1 until the first frame: unknown, or no driver asked for.
+int renderDriverAsAsked = -1;
 
 // CPU time of all the process's threads.
 long long processCpuNs()
@@ -81,6 +85,9 @@ void writeResults(long countFrom, long countTo)
     }
     const long frames = std::min<long>(framesPresented, maxFrames);
     std::fprintf(out, "frames %ld\n", frames);
+    if (renderDriverAsAsked >= 0) {
+        std::fprintf(out, "render_driver_as_asked %d\n", renderDriverAsAsked);
+    }
     if (const char* start = std::getenv("SDLTEST_PROBE_START_NS")) {
         const long long startNs = std::strtoll(start, nullptr, 10);
         std::fprintf(out, "first_call_ns %lld\n", firstPresentCall - startNs);
@@ -140,6 +147,11 @@ void SDL_RenderPresent(SDL_Renderer* renderer)
 
     if (framesPresented == 0) {
         firstPresentCall = monotonicNs();
+        const char* asked = std::getenv("SDL_RENDER_DRIVER");
+        SDL_RendererInfo info{};
+        if (asked != nullptr && *asked != '\0' && SDL_GetRendererInfo(renderer, &info) == 0) {
+            renderDriverAsAsked = SDL_strcasecmp(asked, info.name) == 0 ? 1 : 0;
+        }
     }
     realPresent(renderer);
 

@@ -160,8 +160,9 @@ TEST_F(RunningProgram, DroppedFilesAndTextLeaveTheRunGoing)
     expectNormalEnd(*program_);
 }
 
-// The benchmark's preloaded probe: it must count frames and end the run
-// through the program's own quit path, or every figure it gives is wrong.
+// The benchmark's preloaded probe: it must count frames, end the run through
+// the program's own quit path and tell that the render driver asked for is
+// the one that drew, or every figure it gives is wrong.
 TEST_F(RunningProgram, FrameProbeCountsFramesAndEndsTheRunThroughQuit)
 {
 #ifdef SDL_TEST_SANITIZED
@@ -169,9 +170,9 @@ TEST_F(RunningProgram, FrameProbeCountsFramesAndEndsTheRunThroughQuit)
 #endif
     const std::string results = runtimeDir_ + "/probe.txt";
     std::vector<std::string> env = environment();
-    env.insert(env.end(),
-               {std::string("LD_PRELOAD=") + FRAME_PROBE_LIBRARY, "SDLTEST_PROBE_FRAMES=12",
-                "SDLTEST_PROBE_OUT=" + results, "SDLTEST_PROBE_COUNT_FROM=2", "SDLTEST_PROBE_COUNT_TO=12"});
+    env.insert(env.end(), {std::string("LD_PRELOAD=") + FRAME_PROBE_LIBRARY, "SDLTEST_PROBE_FRAMES=12",
+                           "SDLTEST_PROBE_OUT=" + results, "SDLTEST_PROBE_COUNT_FROM=2",
+                           "SDLTEST_PROBE_COUNT_TO=12", "SDL_RENDER_DRIVER=opengl"});
     start({env});
     expectNormalEnd(*program_);
 
@@ -180,6 +181,7 @@ TEST_F(RunningProgram, FrameProbeCountsFramesAndEndsTheRunThroughQuit)
     EXPECT_GT(values["fps"], 0);
     EXPECT_EQ(values.count("allocations_per_frame"), 1U);
     EXPECT_GT(values["cpu_per_frame_ns"], 0);
+    EXPECT_EQ(values["render_driver_as_asked"], 1);
 }
 
 struct SetupFailure {
