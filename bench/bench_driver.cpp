@@ -342,10 +342,7 @@ void startDesktop(DesktopDriver& desktop, const DesktopPath& path)
     }
     std::fprintf(stderr, "Started %s for its %s path: %s", desktop.name().c_str(), path.name.c_str(),
                  start.output.c_str());
-    std::vector<std::string> client = desktop.clientEnvironment();
-    const std::vector<std::string> extra = DesktopDriver::pathEnvironment(path);
-    client.insert(client.end(), extra.begin(), extra.end());
-    for (const std::string& entry : client) {
+    for (const std::string& entry : desktop.clientEnvironment(path)) {
         const std::size_t equals = entry.find('=');
         setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
     }

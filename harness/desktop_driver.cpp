@@ -124,6 +124,14 @@ std::vector<std::string> DesktopDriver::clientEnvironment() const
     return entries;
 }
 
+std::vector<std::string> DesktopDriver::clientEnvironment(const DesktopPath& path) const
+{
+    std::vector<std::string> entries = clientEnvironment();
+    const std::vector<std::string> extra = pathEnvironment(path);
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+}
+
 std::optional<ShownWindow> DesktopDriver::captureProgramWindow()
 {
     std::string shell = run("shell").output;

@@ -66,6 +66,8 @@ public:
     // What a client of the desktop needs, from the env file that start wrote:
     // its display, socket, runtime folder, bus.
     std::vector<std::string> clientEnvironment() const override;
+    // The same, and what a client on `path` takes (pathEnvironment).
+    std::vector<std::string> clientEnvironment(const DesktopPath& path) const;
     // Asks `shell`, then `capture`.
     std::optional<ShownWindow> captureProgramWindow() override;
     std::chrono::milliseconds pollInterval() const override { return std::chrono::milliseconds(200); }

@@ -164,15 +164,6 @@ protected:
         ASSERT_EQ(start.status, 0) << "the desktop did not start:\n" << start.error;
     }
 
-    std::vector<std::string> clientEnvironment() const
-    {
-        std::vector<std::string> environment = desktop_.clientEnvironment();
-        environment.emplace_back("PATH=/usr/bin:/bin");
-        const std::vector<std::string> path = DesktopDriver::pathEnvironment(GetParam().path);
-        environment.insert(environment.end(), path.begin(), path.end());
-        return environment;
-    }
-
     // Polls until the window shows the test picture exactly at an integer
     // factor, or the same filtered picture twice in a row; the last capture
     // and how it compares.
@@ -223,7 +214,7 @@ TEST_P(OnDesktopLayout, ShowsThePictureWithinOneOutput)
 
     // What SDL takes for display 0 on this path, asked before the program
     // starts, so that it is no window of the desktop.
-    ChildProcess displays({SDL_DISPLAYS_EXECUTABLE}, {clientEnvironment()});
+    ChildProcess displays({SDL_DISPLAYS_EXECUTABLE}, {desktopClientEnvironment(desktop_, GetParam().path)});
     const std::optional<int> displaysEnd = displays.waitForExit(20s);
     ASSERT_TRUE(displaysEnd && exitStatusOf(*displaysEnd) == 0) << "sdl-displays: " << displays.error();
     std::istringstream displayLines(displays.output());
@@ -238,7 +229,8 @@ TEST_P(OnDesktopLayout, ShowsThePictureWithinOneOutput)
         << "sdl-displays: " << displays.output();
     RecordProperty("sdl_display_0", displayZero.substr(displayZero.find(' ') + 1));
 
-    std::unique_ptr<ChildProcess> program = startProgram({clientEnvironment()});
+    std::unique_ptr<ChildProcess> program =
+        startProgram({desktopClientEnvironment(desktop_, GetParam().path)});
     const auto [window, comparison] = waitForScaledPicture(*program);
     saveCapture();
     ASSERT_TRUE(comparison.shown(window.image))

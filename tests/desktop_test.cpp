@@ -120,11 +120,7 @@ protected:
 
     ChildProcess& startProgram()
     {
-        std::vector<std::string> environment = desktop_.clientEnvironment();
-        environment.emplace_back("PATH=/usr/bin:/bin");
-        const std::vector<std::string> path = DesktopDriver::pathEnvironment(GetParam().path);
-        environment.insert(environment.end(), path.begin(), path.end());
-        program_ = ::startProgram({environment});
+        program_ = ::startProgram({desktopClientEnvironment(desktop_, GetParam().path)});
         return *program_;
     }
 

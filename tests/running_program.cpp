@@ -39,6 +39,13 @@ std::vector<std::string> RunningProgram::environment(bool withDisplay) const
     return entries;
 }
 
+std::vector<std::string> desktopClientEnvironment(const DesktopDriver& desktop, const DesktopPath& path)
+{
+    std::vector<std::string> entries = desktop.clientEnvironment(path);
+    entries.emplace_back("PATH=/usr/bin:/bin");
+    return entries;
+}
+
 std::unique_ptr<ChildProcess> startProgram(const ChildOptions& options, std::vector<std::string> wrapper)
 {
     wrapper.emplace_back(SDL_TEST_EXECUTABLE);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.hpp"
+#include "desktop_driver.hpp"
 #include "expected_picture.hpp"
 #include "screen.hpp"
 #include "session_bus.hpp"
@@ -23,6 +24,10 @@ std::string logLines(std::initializer_list<std::string> messages);
 
 // The three progress lines of a successful start.
 extern const std::string progressLines;
+
+// The environment of a program on `desktop` through `path`, as its session
+// gives it: the desktop's client entries, the path's, and a plain PATH.
+std::vector<std::string> desktopClientEnvironment(const DesktopDriver& desktop, const DesktopPath& path);
 
 // Starts the built program, or `wrapper` with the program's path as its last argument.
 std::unique_ptr<ChildProcess> startProgram(const ChildOptions& options,
