@@ -42,10 +42,13 @@
 namespace {
 
 // Vertically synchronised runs; the long one spans the probe's allocation count
-// (frames 100 to 200). Without vertical sync the offscreen loop is much faster.
+// (frames 100 to 200). Without vertical sync the offscreen loop is much
+// faster: a few thousand frames a second with OpenGL on llvmpipe, a few
+// hundred with SDL 3's Vulkan and GPU renderers on lavapipe, which must still
+// end well within the run's time limit.
 constexpr long shortRunFrames = 40;
 constexpr long longRunFrames = 360;
-constexpr long offscreenFrames = 50000;
+constexpr long offscreenFrames = 10000;
 constexpr int startupSamples = 5;
 // How sure the interval of each ratio is.
 constexpr double confidence = 0.95;
