@@ -67,12 +67,14 @@ TEST_F(RunningProgram, MemcheckFindsNoInvalidAccessAndNoLeak)
                             std::string("--suppressions=") + VALGRIND_SUPPRESSIONS, "--log-file=" + reports});
     const std::string reportFile = runtimeDir_ + "/memcheck." + std::to_string(program_->pid()) + ".log";
     ASSERT_TRUE(waitForLogLine(*program_, "Starting run loop", memcheckBudget)) << program_->error();
-    if (program_->waitForExit(std::chrono::seconds(10)).has_value() &&
-        valgrindCannotRunLlvmpipe(readFile(reportFile))) {
+    // The first frame tells: the picture shows, or the program dies in it.
+    const PictureSeen first = pollForPicture(server_, *program_, memcheckBudget);
+    if (!first.matches && program_->hasExited() && valgrindCannotRunLlvmpipe(readFile(reportFile))) {
         GTEST_SKIP() << "valgrind cannot run the AVX-512 code that Mesa's llvmpipe made for this CPU";
     }
-    const Window window = waitForPicture(memcheckBudget);
-    ASSERT_NE(window, 0U);
+    ASSERT_TRUE(first.matches) << "the test picture did not show: " << first.differences << "\nstderr:\n"
+                               << program_->error();
+    const Window window = server_.shownWindow();
     dropFilesAndText(window);
     focus(window);
     typeKey(XK_Escape);

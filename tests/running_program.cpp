@@ -52,26 +52,34 @@ std::unique_ptr<ChildProcess> startProgram(const ChildOptions& options, std::vec
     return std::make_unique<ChildProcess>(wrapper, options);
 }
 
-PictureSeen waitForPicture(ProgramScreen& screen, ChildProcess& program, std::chrono::seconds timeout,
-                           const std::string& when)
+PictureSeen pollForPicture(ProgramScreen& screen, ChildProcess& program, std::chrono::seconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string differences = "no shown window titled \"SDL Test\"";
     PictureSeen seen;
+    seen.differences = "no shown window titled \"SDL Test\"";
     while (std::chrono::steady_clock::now() < deadline && !program.hasExited()) {
         if (const std::optional<ShownWindow> window = screen.captureProgramWindow()) {
             seen.shell = window->shell;
-            differences =
+            seen.differences =
                 differencesFromTestPicture(window->image.pixels, window->image.width, window->image.height);
-            if (differences.empty()) {
+            if (seen.differences.empty()) {
                 seen.matches = true;
                 return seen;
             }
         }
         std::this_thread::sleep_for(screen.pollInterval());
     }
-    ADD_FAILURE() << "the test picture did not show " << when << ": " << differences << "\nstderr:\n"
-                  << program.error();
+    return seen;
+}
+
+PictureSeen waitForPicture(ProgramScreen& screen, ChildProcess& program, std::chrono::seconds timeout,
+                           const std::string& when)
+{
+    PictureSeen seen = pollForPicture(screen, program, timeout);
+    if (!seen.matches) {
+        ADD_FAILURE() << "the test picture did not show " << when << ": " << seen.differences << "\nstderr:\n"
+                      << program.error();
+    }
     return seen;
 }
 

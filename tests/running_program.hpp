@@ -35,13 +35,15 @@ std::unique_ptr<ChildProcess> startProgram(const ChildOptions& options,
 
 // What a poll of a screen saw last.
 struct PictureSeen {
-    bool matches = false; // the window showed the test picture
-    std::string shell;    // how the window reached the screen; empty if none was seen
+    bool matches = false;    // the window showed the test picture
+    std::string shell;       // how the window reached the screen; empty if none was seen
+    std::string differences; // how the last capture differed from the test picture
 };
 
 // Polls `screen` until it shows the program's window with the test picture,
-// while the program runs; a failure, naming `when`, if it does not within
-// `timeout`.
+// while the program runs, for at most `timeout`.
+PictureSeen pollForPicture(ProgramScreen& screen, ChildProcess& program, std::chrono::seconds timeout);
+// The same, and a failure, naming `when`, if the picture did not show.
 PictureSeen waitForPicture(ProgramScreen& screen, ChildProcess& program, std::chrono::seconds timeout,
                            const std::string& when = "after start");
 
