@@ -22,7 +22,6 @@ public:
     Xvfb(Xvfb&&) = delete;
     Xvfb& operator=(Xvfb&&) = delete;
 
-    const std::string& displayName() const { return displayName_; }
     Display* connection() const { return connection_; }
 
     // Ends the server with `signal` (SIGKILL: as a crash would); this

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Under valgrind start-up alone took 77 s on a busy 2-core machine.
+// Start-up under valgrind is slow, the more so on a busy machine.
 constexpr auto memcheckBudget = 400s;
 
 // The records of memcheck's report that carry a stack: errors and leaks.

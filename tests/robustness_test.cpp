@@ -133,10 +133,9 @@ TEST_F(RunningProgram, EventStormKeepsFramesComingAndMemoryFlat)
 {
     constexpr int rounds = 20;
     constexpr int eventsPerRound = 1000;
-    // After a warm-up round, 19,000 key presses and releases and 19,000
-    // pointer moves (some 63,000 SDL events) raise resident memory by 0.3 to
-    // 1.7 MiB, in steps as library buffers grow, not as a slope. Keeping even
-    // 70 bytes per event would exceed this bound.
+    // After a warm-up round, resident memory grows only in steps, as library
+    // buffers grow, not as a slope: keeping even 70 bytes per event of the
+    // rounds after it (some 63,000 SDL events) would exceed this bound.
     constexpr long maxGrowthKiB = 4096;
 
     start();
