@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -14,14 +15,25 @@
 #include <thread>
 #include <vector>
 
+// The whole of a file of /proc/PID; empty once the process is gone, also when
+// it goes while the file is read (libstdc++ throws on that read error).
+inline std::string procFileOf(pid_t pid, const std::string& name)
+{
+    try {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The fields of /proc/PID/stat after the command name, which ends with the
 // last ')' (it may hold spaces and parentheses): the state is the first,
 // the parent's pid the second, utime and stime the 12th and 13th. None once
 // the process is gone.
 inline std::vector<std::string> statFieldsOf(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stat = procFileOf(pid, "stat");
     const std::size_t nameEnd = stat.rfind(')');
     if (nameEnd == std::string::npos) {
         return {};

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -43,8 +42,7 @@ std::vector<Leftover> children()
         if (fields.size() < 2 || std::stoi(fields[1]) != getpid()) {
             continue;
         }
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string commandLine{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
+        std::string commandLine = procFileOf(std::stoi(name), "cmdline");
         std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
         found.push_back({std::stoi(name), fields[0] == "Z", commandLine});
     }
