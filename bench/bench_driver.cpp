@@ -15,6 +15,7 @@
 #include "paired_ratio.hpp"
 #include "probe_results.hpp"
 #include "process_cpu.hpp"
+#include "sdl_video_drivers.hpp"
 #include "spawn.hpp"
 #include "temporary_folder.hpp"
 
@@ -117,22 +118,19 @@ void sleepFor(std::chrono::milliseconds span)
     }
 }
 
-// Waits for `child` to end; throws if it does not within `timeout`, which
-// ends it.
+// Waits for `child` to end; throws if it does not within `timeout` (the
+// child is then killed with its ChildProcess), or if a stop was requested
+// meanwhile. Ctrl-C reaches the child too, which then ends by itself.
 int waitForEnd(ChildProcess& child, const std::string& what, std::chrono::seconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        if (const std::optional<int> status = child.waitForExit(std::chrono::milliseconds(100))) {
-            return *status;
-        }
-        if (stopRequested != 0) {
-            throw Interrupted();
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error(what + " did not end within " + std::to_string(timeout.count()) + " s");
-        }
+    const std::optional<int> status = child.waitForExit(timeout);
+    if (stopRequested != 0) {
+        throw Interrupted();
     }
+    if (!status) {
+        throw std::runtime_error(what + " did not end within " + std::to_string(timeout.count()) + " s");
+    }
+    return *status;
 }
 
 // The longest a run may take: the offscreen one takes seconds.
@@ -267,17 +265,6 @@ void measureFrames(const std::string& program, const std::string& probe, Samples
     samples.add(AllocationsPerFrame, longRun.probe.at("allocations_per_frame"));
 }
 
-// SDL 2.0.16 brought the offscreen driver; before it, the row is left out.
-bool hasOffscreenDriver()
-{
-    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
-        if (std::string(SDL_GetVideoDriver(i)) == "offscreen") {
-            return true;
-        }
-    }
-    return false;
-}
-
 // SDL's offscreen driver grants no vertical sync: the loop runs flat out.
 void measureOffscreen(const std::string& program, const std::string& probe, Samples& samples)
 {
@@ -295,7 +282,7 @@ void measureMinimised(const DesktopDriver& desktop, const std::string& program, 
     constexpr std::chrono::seconds sample(5);
     ChildProcess child({program}, {currentEnvironment(), Stream::Null, Stream::Null});
     int waits = 0;
-    while (desktop.run("shell").status != 0) {
+    while (desktop.run("video-path").status != 0) {
         if (++waits > 300 || child.hasExited()) {
             throw std::runtime_error(program + ": the desktop shows no window titled \"SDL Test\"");
         }
@@ -351,25 +338,21 @@ void startDesktop(DesktopDriver& desktop, const DesktopPath& path)
     }
 }
 
-// Measures both programs, round by round, and prints the table.
-void measureAndReport(const std::string& program, const std::string& baseline, const std::string& probe,
-                      int rounds, const DesktopDriver* desktop)
+// The figures of both programs, sdl-test's first.
+struct Measured {
+    Samples program;
+    Samples baseline;
+};
+
+// Measures both programs, round by round.
+Measured measureRounds(const std::string& program, const std::string& baseline, const std::string& probe,
+                       int rounds, const DesktopDriver* desktop)
 {
-    const int reportedRate = refreshRate();
-    const double loadAtStart = loadAverage();
-
-    struct Contender {
-        std::string path;
-        Samples samples;
-    };
-    std::array<Contender, 2> contenders{{{program, {}}, {baseline, {}}}};
-    Samples& programSamples = contenders[0].samples;
-    Samples& baselineSamples = contenders[1].samples;
-
     using Step = std::function<void(const std::string&, const std::string&, Samples&)>;
     std::vector<Step> steps(startupSamples, measureStartup);
     steps.emplace_back(measureFrames);
-    if (hasOffscreenDriver()) {
+    // SDL 2.0.16 brought the offscreen driver; before it, the row is left out.
+    if (sdlOffersVideoDriver("offscreen")) {
         steps.emplace_back(measureOffscreen);
     }
     if (desktop != nullptr) {
@@ -379,16 +362,60 @@ void measureAndReport(const std::string& program, const std::string& baseline, c
 
     // Each step runs both programs back to back, and the one that goes first
     // alternates, so that drift on the machine falls on both alike.
+    Measured measured;
+    const std::array<std::pair<const std::string*, Samples*>, 2> contenders{
+        {{&program, &measured.program}, {&baseline, &measured.baseline}}};
     std::size_t first = 0;
     for (int round = 0; round < rounds; ++round) {
         for (const Step& step : steps) {
             for (const std::size_t i : {first, 1 - first}) {
-                step(contenders[i].path, probe, contenders[i].samples);
+                step(*contenders.at(i).first, probe, *contenders.at(i).second);
             }
             first = 1 - first;
         }
         std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
     }
+    return measured;
+}
+
+// The table of medians, ratios and their intervals, one row a metric.
+void printTable(const Measured& measured)
+{
+    std::printf("\n| %-32s | %10s | %10s | %6s | %13s | %-13s |\n", "median", "sdl-test", "baseline", "ratio",
+                "95 % interval", "beyond noise?");
+    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(12, '-').c_str(),
+                std::string(12, '-').c_str(), std::string(8, '-').c_str(), std::string(15, '-').c_str(),
+                std::string(15, '-').c_str());
+    for (std::size_t row = 0; row < MetricCount; ++row) {
+        const auto metric = static_cast<Metric>(row);
+        const std::vector<double>& ours = measured.program.byMetric.at(metric);
+        const std::vector<double>& theirs = measured.baseline.byMetric.at(metric);
+        if (ours.empty()) {
+            continue; // measured on desktops only, or one that cannot minimise
+        }
+        // Pairs are only pairs if both programs have a figure for each step.
+        const PairedRatio ratio =
+            ours.size() == theirs.size() ? pairedRatio(ours, theirs, confidence) : PairedRatio{};
+        const auto [interval, differs] = verdict(ratio);
+        std::printf("| %-32s | %10.3f | %10.3f | %6.3f | %13s | %-13s |\n", metricNames.at(row),
+                    measured.program.median(metric), measured.baseline.median(metric), ratio.median,
+                    interval.c_str(), differs.c_str());
+    }
+    std::printf(
+        "\nratio: the median of the paired ratios sdl-test / baseline, one pair a round (%d for start-up);\n"
+        "95 %% interval: the sign test's for that median (from 6 pairs on); beyond noise: whether it leaves "
+        "out 1\n",
+        startupSamples);
+}
+
+// Measures both programs and prints the report: the conditions, the table,
+// and sdl-test's pace against the refresh.
+void measureAndReport(const std::string& program, const std::string& baseline, const std::string& probe,
+                      int rounds, const DesktopDriver* desktop)
+{
+    const int reportedRate = refreshRate();
+    const double loadAtStart = loadAverage();
+    const Measured measured = measureRounds(program, baseline, probe, rounds, desktop);
 
     std::printf("%d rounds of sdl-test and the baseline, interleaved (%d start-up samples a round); "
                 "load average %.2f at the start, %.2f at the end, %u cores\n",
@@ -398,38 +425,14 @@ void measureAndReport(const std::string& program, const std::string& baseline, c
     std::printf("render driver: %s\n", renderDriver != nullptr && *renderDriver != '\0'
                                            ? renderDriver
                                            : "SDL's default (SDL_RENDER_DRIVER not set)");
-    std::printf("\n| %-32s | %10s | %10s | %6s | %13s | %-13s |\n", "median", "sdl-test", "baseline", "ratio",
-                "95 % interval", "beyond noise?");
-    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(34, '-').c_str(), std::string(12, '-').c_str(),
-                std::string(12, '-').c_str(), std::string(8, '-').c_str(), std::string(15, '-').c_str(),
-                std::string(15, '-').c_str());
-    for (std::size_t row = 0; row < MetricCount; ++row) {
-        const auto metric = static_cast<Metric>(row);
-        const std::vector<double>& ours = programSamples.byMetric.at(metric);
-        const std::vector<double>& theirs = baselineSamples.byMetric.at(metric);
-        if (ours.empty()) {
-            continue; // measured on desktops only, or one that cannot minimise
-        }
-        // Pairs are only pairs if both programs have a figure for each step.
-        const PairedRatio ratio =
-            ours.size() == theirs.size() ? pairedRatio(ours, theirs, confidence) : PairedRatio{};
-        const auto [interval, differs] = verdict(ratio);
-        std::printf("| %-32s | %10.3f | %10.3f | %6.3f | %13s | %-13s |\n", metricNames.at(row),
-                    programSamples.median(metric), baselineSamples.median(metric), ratio.median,
-                    interval.c_str(), differs.c_str());
-    }
-    std::printf(
-        "\nratio: the median of the paired ratios sdl-test / baseline, one pair a round (%d for start-up);\n"
-        "95 %% interval: the sign test's for that median (from 6 pairs on); beyond noise: whether it leaves "
-        "out 1\n",
-        startupSamples);
+    printTable(measured);
     // A virtual X server reports no refresh rate; its vertical sync then
     // shows as the typical interval of both programs' paced runs.
-    std::vector<double> intervals = programSamples.byMetric.at(MedianInterval);
-    const std::vector<double>& baselineIntervals = baselineSamples.byMetric.at(MedianInterval);
+    std::vector<double> intervals = measured.program.byMetric.at(MedianInterval);
+    const std::vector<double>& baselineIntervals = measured.baseline.byMetric.at(MedianInterval);
     intervals.insert(intervals.end(), baselineIntervals.begin(), baselineIntervals.end());
     const double period = reportedRate > 0 ? 1000.0 / reportedRate : quantile(intervals, 0.5);
-    const double fps = programSamples.median(FramesPerSecond);
+    const double fps = measured.program.median(FramesPerSecond);
     std::printf("\nrefresh period %.3f ms (%s); sdl-test with vertical sync: %.2f frames per second, "
                 "%.2f %% of the refresh rate\n",
                 period, reportedRate > 0 ? "reported by SDL" : "median interval of all paced runs", fps,

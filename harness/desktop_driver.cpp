@@ -76,18 +76,6 @@ std::vector<DesktopPath> DesktopDriver::paths(const std::string& desktop)
     return found;
 }
 
-std::vector<std::string> DesktopDriver::pathEnvironment(const DesktopPath& path)
-{
-    std::vector<std::string> entries;
-    if (path.name == "wayland") {
-        entries.emplace_back("SDL_VIDEODRIVER=wayland");
-    } else if (path.name == "x11" || path.name == "xwayland") {
-        entries.emplace_back("SDL_VIDEODRIVER=x11");
-    }
-    entries.insert(entries.end(), path.environment.begin(), path.environment.end());
-    return entries;
-}
-
 DesktopDriver::DesktopDriver(std::string desktop)
     : desktop_(std::move(desktop)), state_("sdl-test-desktop"), scratch_("sdl-test-capture")
 {
@@ -112,7 +100,7 @@ DriverAnswer DesktopDriver::run(const std::string& command, const std::vector<st
     return runDriver(desktop_, command, state_.path(), arguments);
 }
 
-std::vector<std::string> DesktopDriver::clientEnvironment() const
+std::vector<std::string> DesktopDriver::clientEnvironment(const DesktopPath& path) const
 {
     std::vector<std::string> entries;
     std::ifstream file(state_.path() + "/env");
@@ -121,28 +109,26 @@ std::vector<std::string> DesktopDriver::clientEnvironment() const
             entries.push_back(line);
         }
     }
-    return entries;
-}
-
-std::vector<std::string> DesktopDriver::clientEnvironment(const DesktopPath& path) const
-{
-    std::vector<std::string> entries = clientEnvironment();
-    const std::vector<std::string> extra = pathEnvironment(path);
-    entries.insert(entries.end(), extra.begin(), extra.end());
+    if (path.name == "wayland") {
+        entries.emplace_back("SDL_VIDEODRIVER=wayland");
+    } else if (path.name == "x11" || path.name == "xwayland") {
+        entries.emplace_back("SDL_VIDEODRIVER=x11");
+    }
+    entries.insert(entries.end(), path.environment.begin(), path.environment.end());
     return entries;
 }
 
 std::optional<ShownWindow> DesktopDriver::captureProgramWindow()
 {
-    std::string shell = run("shell").output;
-    if (shell.empty()) {
+    std::string videoPath = run("video-path").output;
+    if (videoPath.empty()) {
         return std::nullopt;
     }
-    shell.erase(shell.find_last_not_of('\n') + 1);
+    videoPath.erase(videoPath.find_last_not_of('\n') + 1);
     if (run("capture", {lastCaptureFile()}).status != 0) {
         return std::nullopt;
     }
-    return ShownWindow{shell, readPpmFile(lastCaptureFile())};
+    return ShownWindow{videoPath, readPpmFile(lastCaptureFile())};
 }
 
 bool DesktopDriver::captureFrame(const std::string& file) const

@@ -42,10 +42,6 @@ public:
     static std::vector<std::string> desktops();
     // A desktop's paths, from its driver; none if the driver fails.
     static std::vector<DesktopPath> paths(const std::string& desktop);
-    // What a client's environment takes for `path`: SDL_VIDEODRIVER (x11 on
-    // x11 and xwayland, wayland on wayland, none by default) and the path's
-    // own entries.
-    static std::vector<std::string> pathEnvironment(const DesktopPath& path);
 
     // Makes the desktop's state folder; start() starts it.
     explicit DesktopDriver(std::string desktop);
@@ -63,12 +59,12 @@ public:
     // Runs one command of the driver on this desktop.
     DriverAnswer run(const std::string& command, const std::vector<std::string>& arguments = {}) const;
 
-    // What a client of the desktop needs, from the env file that start wrote:
-    // its display, socket, runtime folder, bus.
-    std::vector<std::string> clientEnvironment() const override;
-    // The same, and what a client on `path` takes (pathEnvironment).
+    // What a client of the desktop on `path` needs: what the env file that
+    // start wrote gives (its display, socket, runtime folder, bus),
+    // SDL_VIDEODRIVER (x11 on x11 and xwayland, wayland on wayland, none by
+    // default) and the path's own entries.
     std::vector<std::string> clientEnvironment(const DesktopPath& path) const;
-    // Asks `shell`, then `capture`.
+    // Asks `video-path`, then `capture`.
     std::optional<ShownWindow> captureProgramWindow() override;
     std::chrono::milliseconds pollInterval() const override { return std::chrono::milliseconds(200); }
 

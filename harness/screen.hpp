@@ -5,12 +5,11 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <vector>
 
 // The program's window as a screen shows it.
 struct ShownWindow {
-    std::string shell; // how it reached the screen: "x11" or "wayland"
-    Image image;       // its client area
+    std::string videoPath; // how it reached the screen: "x11" or "wayland"
+    Image image;           // its client area
 };
 
 // Somewhere the program can show its window: a private Xvfb, or a desktop
@@ -25,8 +24,6 @@ public:
     ProgramScreen(ProgramScreen&&) = delete;
     ProgramScreen& operator=(ProgramScreen&&) = delete;
 
-    // What a client needs to reach this screen (DISPLAY, WAYLAND_DISPLAY, ...).
-    virtual std::vector<std::string> clientEnvironment() const = 0;
     // The shown window titled "SDL Test", or nothing while there is none.
     virtual std::optional<ShownWindow> captureProgramWindow() = 0;
     // How often a poll may ask for a capture: what one costs here.

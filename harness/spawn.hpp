@@ -27,6 +27,10 @@ pid_t spawnChild(const std::vector<std::string>& command, const std::vector<std:
 // This process's own environment, as spawnChild takes it.
 std::vector<std::string> currentEnvironment();
 
+// The PATH that the tests give the program and the tools they run: the
+// system's commands, and nothing that this machine's user added.
+inline constexpr const char* systemPathEntry = "PATH=/usr/bin:/bin";
+
 // A fresh login's bare environment (PATH, LANG, and this process's HOME):
 // what the desktop drivers run with, whatever display this process has.
 std::vector<std::string> loginEnvironment();

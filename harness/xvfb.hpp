@@ -31,7 +31,7 @@ public:
     // stops answering; SIGCONT brings it back).
     void sendSignal(int signal) const { server_->sendSignal(signal); }
 
-    std::vector<std::string> clientEnvironment() const override { return {"DISPLAY=" + displayName_}; }
+    std::vector<std::string> clientEnvironment() const { return {"DISPLAY=" + displayName_}; }
     std::optional<ShownWindow> captureProgramWindow() override;
     std::chrono::milliseconds pollInterval() const override { return std::chrono::milliseconds(20); }
 

@@ -24,11 +24,10 @@
 // DESKTOP_PATH_LAYOUT.ppm.
 
 #include "desktop_driver.hpp"
-#include "running_program.hpp"
+#include "suite_support.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -144,7 +143,7 @@ Comparison compare(const Image& image, const std::vector<Rgb>& picture)
     return result;
 }
 
-std::string describe(const Image& image, const Comparison& comparison)
+std::string summary(const Image& image, const Comparison& comparison)
 {
     return std::to_string(image.width) + "x" + std::to_string(image.height) + " pixels, " +
            std::to_string(comparison.differing) + " unlike the picture scaled by " +
@@ -187,16 +186,49 @@ protected:
         return {last, comparison};
     }
 
-    void saveCapture() const
+    // Display 0 as SDL sees it on this path, from sdl-displays, recorded;
+    // nothing, and a failure, if sdl-displays fails.
+    std::optional<Rectangle> sdlDisplayZero()
     {
-        const char* folder = std::getenv("SDL_TEST_CAPTURE_DIR");
-        if (folder == nullptr || *folder == '\0' || !std::filesystem::exists(desktop_.lastCaptureFile())) {
-            return;
+        ChildProcess displays({SDL_DISPLAYS_EXECUTABLE}, {desktopClientEnvironment(desktop_, GetParam().path)});
+        const std::optional<int> end = displays.waitForExit(20s);
+        if (!end || exitStatusOf(*end) != 0) {
+            ADD_FAILURE() << "sdl-displays: " << displays.error();
+            return std::nullopt;
         }
-        std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(desktop_.lastCaptureFile(),
-                                   std::string(folder) + "/" + layoutCaseName({GetParam(), 0}) + ".ppm",
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::istringstream lines(displays.output());
+        std::string videoDriver;
+        std::string line;
+        std::getline(lines, videoDriver);
+        std::getline(lines, line);
+        Rectangle area;
+        int index = -1;
+        if (!(std::istringstream(line) >> index >> area.x >> area.y >> area.width >> area.height)) {
+            ADD_FAILURE() << "sdl-displays: " << displays.output();
+            return std::nullopt;
+        }
+        RecordProperty("sdl_display_0", line.substr(line.find(' ') + 1));
+        return area;
+    }
+
+    // Where the window is: on which output, at what position in it, at what
+    // size in the client's own units, whichever units the desktop places it
+    // in (its physical pixels over the output's scale).
+    void recordPlacement(const Image& image, const Rectangle& client, const Output& shown,
+                         const Rectangle& displayZero)
+    {
+        const int x = client.x - shown.area.x;
+        const int y = client.y - shown.area.y;
+        RecordProperty("output", shown.name);
+        RecordProperty("window_at", std::to_string(x) + "," + std::to_string(y));
+        RecordProperty("centred",
+                       2 * x + client.width == shown.area.width && 2 * y + client.height == shown.area.height
+                           ? "yes"
+                           : "no");
+        RecordProperty("on_sdl_display_0",
+                       shown.area.x == displayZero.x && shown.area.y == displayZero.y ? "yes" : "no");
+        RecordProperty("logical_size", std::to_string(static_cast<int>(image.width / shown.scale)) + "x" +
+                                           std::to_string(static_cast<int>(image.height / shown.scale)));
     }
 
     DesktopDriver desktop_{GetParam().desktop};
@@ -214,37 +246,25 @@ TEST_P(OnDesktopLayout, ShowsThePictureWithinOneOutput)
 
     // What SDL takes for display 0 on this path, asked before the program
     // starts, so that it is no window of the desktop.
-    ChildProcess displays({SDL_DISPLAYS_EXECUTABLE}, {desktopClientEnvironment(desktop_, GetParam().path)});
-    const std::optional<int> displaysEnd = displays.waitForExit(20s);
-    ASSERT_TRUE(displaysEnd && exitStatusOf(*displaysEnd) == 0) << "sdl-displays: " << displays.error();
-    std::istringstream displayLines(displays.output());
-    std::string videoDriver;
-    std::string displayZero;
-    std::getline(displayLines, videoDriver);
-    std::getline(displayLines, displayZero);
-    Rectangle displayZeroArea;
-    int index = -1;
-    ASSERT_TRUE(std::istringstream(displayZero) >> index >> displayZeroArea.x >> displayZeroArea.y >>
-                displayZeroArea.width >> displayZeroArea.height)
-        << "sdl-displays: " << displays.output();
-    RecordProperty("sdl_display_0", displayZero.substr(displayZero.find(' ') + 1));
+    const std::optional<Rectangle> displayZero = sdlDisplayZero();
+    ASSERT_TRUE(displayZero.has_value());
 
     std::unique_ptr<ChildProcess> program =
         startProgram({desktopClientEnvironment(desktop_, GetParam().path)});
     const auto [window, comparison] = waitForScaledPicture(*program);
-    saveCapture();
+    saveCapture(desktop_, layoutCaseName({GetParam(), 0}), false);
     ASSERT_TRUE(comparison.shown(window.image))
         << "the window never showed the whole test picture at an integer factor; last seen: "
-        << describe(window.image, comparison) << "\nstderr:\n"
+        << summary(window.image, comparison) << "\nstderr:\n"
         << program->error();
     const int factor = comparison.factor;
-    RecordProperty("video_path", window.shell);
+    RecordProperty("video_path", window.videoPath);
     RecordProperty("factor", factor);
     RecordProperty("buffer_size", std::to_string(window.image.width / factor) + "x" +
                                       std::to_string(window.image.height / factor));
     // A compositor that filters the picture as it scales it up shows it
     // blurred: what the user sees, recorded, with how far it is off.
-    RecordProperty("exact", comparison.exact() ? "yes" : "no (" + describe(window.image, comparison) + ")");
+    RecordProperty("exact", comparison.exact() ? "yes" : "no (" + summary(window.image, comparison) + ")");
 
     const DriverAnswer geometry = desktop_.run("geometry");
     Rectangle client;
@@ -260,21 +280,7 @@ TEST_P(OnDesktopLayout, ShowsThePictureWithinOneOutput)
     ASSERT_EQ(holding.size(), 1U) << "no single output holds the client area at " << geometry.output
                                   << "outputs:\n"
                                   << listed.output;
-    const Output& shown = *holding.front();
-    const int x = client.x - shown.area.x;
-    const int y = client.y - shown.area.y;
-    RecordProperty("output", shown.name);
-    RecordProperty("window_at", std::to_string(x) + "," + std::to_string(y));
-    RecordProperty("centred",
-                   2 * x + client.width == shown.area.width && 2 * y + client.height == shown.area.height
-                       ? "yes"
-                       : "no");
-    RecordProperty("on_sdl_display_0",
-                   shown.area.x == displayZeroArea.x && shown.area.y == displayZeroArea.y ? "yes" : "no");
-    // The window's size in the client's own units, whichever units the
-    // desktop places it in: its physical pixels over the output's scale.
-    RecordProperty("logical_size", std::to_string(static_cast<int>(window.image.width / shown.scale)) + "x" +
-                                       std::to_string(static_cast<int>(window.image.height / shown.scale)));
+    recordPlacement(window.image, client, *holding.front(), *displayZero);
 
     const DriverAnswer key = desktop_.run("key", {"Escape"});
     EXPECT_EQ(key.status, 0) << key.error;

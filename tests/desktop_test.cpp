@@ -12,12 +12,10 @@
 
 #include "desktop_driver.hpp"
 #include "process_cpu.hpp"
-#include "running_program.hpp"
+#include "suite_support.hpp"
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -101,6 +99,28 @@ TEST(DesktopDrivers, EachListsKnownPaths)
     }
 }
 
+// What every driver answers without a desktop: a state folder never started
+// stops cleanly, a verb that needs an argument refuses without one, and an
+// unknown verb is a usage error.
+TEST(DesktopDrivers, AnswerTheProtocolWithoutADesktop)
+{
+    struct Expected {
+        std::string command;
+        int status;
+    };
+    const std::vector<Expected> table{{"stop", 0}, {"capture", 1}, {"key", 1}, {"no-such-verb", 1}};
+    for (const std::string& desktop : DesktopDriver::desktops()) {
+        const DesktopDriver driver(desktop);
+        for (const Expected& expected : table) {
+            const DriverAnswer answer = driver.run(expected.command);
+            EXPECT_EQ(answer.status, expected.status) << desktop << " " << expected.command << ": " << answer.error;
+            if (answer.status != 0) {
+                EXPECT_TRUE(answer.error.starts_with(desktop + ": ")) << desktop << ": " << answer.error;
+            }
+        }
+    }
+}
+
 class OnDesktop : public testing::TestWithParam<DesktopCase> {
 protected:
     void SetUp() override
@@ -113,10 +133,10 @@ protected:
 
     bool sdlPicksThePath() const { return GetParam().path.name == "default"; }
 
-    // The server that the program connects to on this path: the X server
-    // for an X client (an Xvfb, or the compositor's Xwayland), the
-    // compositor for a native Wayland one.
-    std::string serverKind() const { return GetParam().path.name == "wayland" ? "wayland" : "x11"; }
+    // The video path that the program takes on this case's path: x11 for an
+    // X client (of an Xvfb, or of the compositor's Xwayland), wayland for a
+    // native Wayland one. signal-server takes it to name the server.
+    std::string videoPath() const { return GetParam().path.name == "wayland" ? "wayland" : "x11"; }
 
     ChildProcess& startProgram()
     {
@@ -131,33 +151,16 @@ protected:
     {
         const PictureSeen seen = waitForPicture(desktop_, *program_, 45s, when);
         if (sdlPicksThePath()) {
-            EXPECT_TRUE(seen.shell == "wayland" || seen.shell == "x11")
+            EXPECT_TRUE(seen.videoPath == "wayland" || seen.videoPath == "x11")
                 << "the window that SDL opened, " << when;
         } else {
-            EXPECT_EQ(seen.shell, GetParam().path.name == "wayland" ? "wayland" : "x11")
+            EXPECT_EQ(seen.videoPath, videoPath())
                 << "the window that SDL opened, " << when;
         }
         if (seen.matches && !savedCapture_) {
-            RecordProperty("video_path", seen.shell);
-            saveCapture();
-        }
-    }
-
-    // The window as the desktop draws it, with its decorations where the
-    // driver can capture those, into SDL_TEST_CAPTURE_DIR.
-    void saveCapture()
-    {
-        savedCapture_ = true;
-        const char* folder = std::getenv("SDL_TEST_CAPTURE_DIR");
-        if (folder == nullptr || *folder == '\0') {
-            return;
-        }
-        std::filesystem::create_directories(folder);
-        const std::string file =
-            std::string(folder) + "/" + GetParam().desktop + "_" + GetParam().path.name + ".ppm";
-        if (!desktop_.captureFrame(file)) {
-            std::filesystem::copy_file(desktop_.lastCaptureFile(), file,
-                                       std::filesystem::copy_options::overwrite_existing);
+            RecordProperty("video_path", seen.videoPath);
+            saveCapture(desktop_, GetParam().desktop + "_" + GetParam().path.name, true);
+            savedCapture_ = true;
         }
     }
 
@@ -195,6 +198,11 @@ TEST_P(OnDesktop, ShowsThePictureKeepsItsSizeIdlesMinimisedAndEndsOnEscape)
         RecordProperty("cpu_percent_minimised", std::to_string(cpu));
         EXPECT_LT(cpu, maxCpuPercent) << "minimised";
         EXPECT_FALSE(program_->hasExited()) << program_->error();
+        // A minimised window is not shown: the driver says so, as its callers
+        // poll for a shown window by it.
+        const DriverAnswer hidden = desktop_.run("video-path");
+        EXPECT_EQ(hidden.status, 1) << "video-path of a minimised window: " << hidden.output << hidden.error;
+        EXPECT_EQ(hidden.output, "");
         const DriverAnswer restore = desktop_.run("restore");
         ASSERT_EQ(restore.status, 0) << restore.error;
         expectPictureShown("after minimise and restore");
@@ -222,7 +230,7 @@ TEST_P(OnDesktop, EndsWithStatusOneWhenItsDisplayServerIsKilled)
     startProgram();
     expectPictureShown("after start");
     const auto killed = std::chrono::steady_clock::now();
-    const DriverAnswer kill = desktop_.run("signal-server", {serverKind(), "KILL"});
+    const DriverAnswer kill = desktop_.run("signal-server", {videoPath(), "KILL"});
     ASSERT_EQ(kill.status, 0) << kill.error;
     const std::optional<int> status = program_->waitForExit(5s);
     ASSERT_TRUE(status.has_value()) << "still running 5 s after its display server was killed";
@@ -236,7 +244,7 @@ TEST_P(OnDesktop, EndsWithStatusOneWhenItsDisplayServerIsKilled)
         << program_->error();
     const std::string after = progress.suffix();
     RecordProperty("stderr_after_progress", after);
-    if (serverKind() == "wayland") {
+    if (videoPath() == "wayland") {
         EXPECT_TRUE(std::regex_search(after, std::regex(logLines({"Display connection lost: [^\n]+"}) + "$")))
             << program_->error();
     } else {
@@ -248,7 +256,7 @@ TEST_P(OnDesktop, EndsWithStatusOneWhenItsDisplayServerIsKilled)
 // timeout; Ctrl-C must still end the program at once.
 TEST_P(OnDesktop, EndsAtOnceOnSigintWhileItsDisplayServerIsFrozen)
 {
-    const DriverAnswer freeze = desktop_.run("signal-server", {serverKind(), "STOP"});
+    const DriverAnswer freeze = desktop_.run("signal-server", {videoPath(), "STOP"});
     ASSERT_EQ(freeze.status, 0) << freeze.error;
     startProgram();
     const bool waiting = waitForBanner(*program_);
@@ -261,7 +269,7 @@ TEST_P(OnDesktop, EndsAtOnceOnSigintWhileItsDisplayServerIsFrozen)
     RecordProperty("seconds_to_end", std::to_string(secondsSince(signalled)));
     RecordProperty("end", end);
     EXPECT_EQ(end, "killed by signal " + std::to_string(SIGINT)) << program_->error();
-    const DriverAnswer thaw = desktop_.run("signal-server", {serverKind(), "CONT"});
+    const DriverAnswer thaw = desktop_.run("signal-server", {videoPath(), "CONT"});
     EXPECT_EQ(thaw.status, 0) << thaw.error;
 }
 

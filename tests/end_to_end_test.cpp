@@ -3,7 +3,9 @@
 
 #include "image.hpp"
 #include "probe_results.hpp"
-#include "running_program.hpp"
+#include "suite_support.hpp"
+#include "sdl_video_drivers.hpp"
+#include "spawn.hpp"
 
 #include <SDL.h>
 #include <X11/Xutil.h>
@@ -21,7 +23,7 @@ using namespace std::chrono_literals;
 // A PNG file as ImageMagick decodes it.
 Image readPng(const std::string& path)
 {
-    ChildProcess convert({"/usr/bin/convert", path, "-depth", "8", "ppm:-"}, {{"PATH=/usr/bin:/bin"}});
+    ChildProcess convert({"/usr/bin/convert", path, "-depth", "8", "ppm:-"}, {{systemPathEntry}});
     if (convert.waitForExit(30s) != 0) {
         return {};
     }
@@ -239,21 +241,11 @@ INSTANTIATE_TEST_SUITE_P(
                      logLines({"Creating window", "Creating renderer", "CreateRenderer: [^\n]+"})}),
     [](const testing::TestParamInfo<SetupFailure>& info) { return std::string(info.param.name); });
 
-bool hasVideoDriver(const std::string& name)
-{
-    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
-        if (name == SDL_GetVideoDriver(i)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Asked for by name, the offscreen driver runs: nothing is shown, and only
 // a signal ends the run.
 TEST_F(RunningProgram, OffscreenDriverRunsWhenAskedFor)
 {
-    if (!hasVideoDriver("offscreen")) {
+    if (!sdlOffersVideoDriver("offscreen")) {
         SDL_version version{};
         SDL_GetVersion(&version);
         GTEST_SKIP() << "SDL " << int{version.major} << '.' << int{version.minor} << '.' << int{version.patch}

@@ -2,7 +2,7 @@
 // dropped files and text on the way: no invalid access and no leak but the
 // graphics libraries' own (tests/valgrind.supp names them).
 
-#include "running_program.hpp"
+#include "suite_support.hpp"
 
 #include <X11/keysym.h>
 

@@ -5,7 +5,7 @@
 // driver SDL created, since SDL silently falls back to another when the one
 // asked for cannot be created or is not built in.
 
-#include "running_program.hpp"
+#include "suite_support.hpp"
 
 #include <SDL.h>
 #include <X11/keysym.h>

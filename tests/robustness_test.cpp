@@ -1,7 +1,7 @@
 // The built program under bad conditions: closed or broken output streams,
 // signals, an event storm, and an X server that goes away.
 
-#include "running_program.hpp"
+#include "suite_support.hpp"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>

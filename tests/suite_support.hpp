@@ -1,5 +1,9 @@
 #pragma once
 
+// What the suites share: starting the built program, waiting for its picture
+// on a screen (a private Xvfb or a desktop), checking its output and how it
+// ends, and RunningProgram, the fixture of the cases on a private Xvfb.
+
 // GoogleTest before Xlib, whose macros (None, Bool, Status) clash with it.
 #include <gtest/gtest.h>
 
@@ -8,6 +12,7 @@
 #include "expected_picture.hpp"
 #include "screen.hpp"
 #include "session_bus.hpp"
+#include "spawn.hpp"
 #include "temporary_folder.hpp"
 #include "xvfb.hpp"
 
@@ -29,6 +34,11 @@ extern const std::string progressLines;
 // gives it: the desktop's client entries, the path's, and a plain PATH.
 std::vector<std::string> desktopClientEnvironment(const DesktopDriver& desktop, const DesktopPath& path);
 
+// Where SDL_TEST_CAPTURE_DIR names a folder, saves the window there as
+// NAME.ppm, as `desktop` showed it: with its decorations where asked and the
+// driver can capture those, else its last capture of the client area.
+void saveCapture(const DesktopDriver& desktop, const std::string& name, bool withDecorations);
+
 // Starts the built program, or `wrapper` with the program's path as its last argument.
 std::unique_ptr<ChildProcess> startProgram(const ChildOptions& options,
                                            std::vector<std::string> wrapper = {});
@@ -36,7 +46,7 @@ std::unique_ptr<ChildProcess> startProgram(const ChildOptions& options,
 // What a poll of a screen saw last.
 struct PictureSeen {
     bool matches = false;    // the window showed the test picture
-    std::string shell;       // how the window reached the screen; empty if none was seen
+    std::string videoPath;   // how the window reached the screen; empty if none was seen
     std::string differences; // how the last capture differed from the test picture
 };
 

@@ -1,10 +1,11 @@
-#include "running_program.hpp"
+#include "suite_support.hpp"
 
 #include "xdnd_source.hpp"
 
 #include <X11/extensions/XTest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -24,7 +25,7 @@ const std::string progressLines = logLines({"Creating window", "Creating rendere
 
 std::vector<std::string> RunningProgram::environment(bool withDisplay) const
 {
-    std::vector<std::string> entries{"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtimeDir_,
+    std::vector<std::string> entries{systemPathEntry, "XDG_RUNTIME_DIR=" + runtimeDir_,
                                      bus_.environmentEntry()};
     // A sanitizer build's settings reach the program too.
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
@@ -42,8 +43,25 @@ std::vector<std::string> RunningProgram::environment(bool withDisplay) const
 std::vector<std::string> desktopClientEnvironment(const DesktopDriver& desktop, const DesktopPath& path)
 {
     std::vector<std::string> entries = desktop.clientEnvironment(path);
-    entries.emplace_back("PATH=/usr/bin:/bin");
+    entries.emplace_back(systemPathEntry);
     return entries;
+}
+
+void saveCapture(const DesktopDriver& desktop, const std::string& name, bool withDecorations)
+{
+    const char* folder = std::getenv("SDL_TEST_CAPTURE_DIR");
+    if (folder == nullptr || *folder == '\0') {
+        return;
+    }
+    std::filesystem::create_directories(folder);
+    const std::string file = std::string(folder) + "/" + name + ".ppm";
+    if (withDecorations && desktop.captureFrame(file)) {
+        return;
+    }
+    if (std::filesystem::exists(desktop.lastCaptureFile())) {
+        std::filesystem::copy_file(desktop.lastCaptureFile(), file,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
 }
 
 std::unique_ptr<ChildProcess> startProgram(const ChildOptions& options, std::vector<std::string> wrapper)
@@ -59,7 +77,7 @@ PictureSeen pollForPicture(ProgramScreen& screen, ChildProcess& program, std::ch
     seen.differences = "no shown window titled \"SDL Test\"";
     while (std::chrono::steady_clock::now() < deadline && !program.hasExited()) {
         if (const std::optional<ShownWindow> window = screen.captureProgramWindow()) {
-            seen.shell = window->shell;
+            seen.videoPath = window->videoPath;
             seen.differences =
                 differencesFromTestPicture(window->image.pixels, window->image.width, window->image.height);
             if (seen.differences.empty()) {
