@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Reads the program's windows with ./run's capture (scripts/capture.sh) over
+# Reads the program's windows with ./run's capture (scripts/lib/window.sh) over
 # and over from the program's start, on a private Xvfb: every 800×600 window
 # it creates, also the one that SDL replaces while it creates an OpenGL
 # renderer, until the picture shows. The program must still reach its run
@@ -10,17 +10,17 @@
 #   check_capture_during_setup.sh PROGRAM SOURCE_FOLDER
 set -euo pipefail
 program=$1 source=$2
-# shellcheck source=scripts/processes.sh
-source "$source/scripts/processes.sh"
-# shellcheck source=scripts/capture.sh
-source "$source/scripts/capture.sh"
+# shellcheck source=scripts/lib/session.sh
+source "$source/scripts/lib/session.sh"
+# shellcheck source=scripts/lib/window.sh
+source "$source/scripts/lib/window.sh"
 
 work=$(mktemp -d)
 program_pid=
 xev_pid=
 cleanup() {
-  [[ -n "$program_pid" ]] && stop_process "$program_pid" 5 sdl-test
-  [[ -n "$xev_pid" ]] && stop_process "$xev_pid" 5 xev
+  [[ -n "$program_pid" ]] && { stop_child "$program_pid" 5 sdl-test || true; }
+  [[ -n "$xev_pid" ]] && { stop_child "$xev_pid" 5 xev || true; }
   "$source/scripts/headless-session" stop "$work/session"
   rm -rf "$work"
 }
@@ -36,10 +36,7 @@ fail() {
 unset WAYLAND_DISPLAY
 mkdir -m 700 "$work/session"
 "$source/scripts/headless-session" start "$work/session" >/dev/null
-set -a
-# shellcheck source=/dev/null # written by headless-session
-source "$work/session/env"
-set +a
+load_env_file "$work/session/env"
 
 # xev reports each window created on the screen. It is listening once it
 # reports a change of a root window property that is made after it started.
@@ -49,10 +46,12 @@ xev_listening() {
   timeout -k 2 5 xprop -root -f SDL_TEST_PROBE 8s -set SDL_TEST_PROBE ready &&
     grep -q 'SDL_TEST_PROBE' "$work/events"
 }
-wait_until 10 xev_listening || { echo "FAIL: xev did not start listening within 10 s" >&2; exit 1; }
+wait_until 10 "xev to listen" xev_listening || { echo "FAIL: xev did not start listening within 10 s" >&2; exit 1; }
 
-environment=(PATH=/usr/bin:/bin "DISPLAY=$DISPLAY" "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"
-  "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" SDL_RENDER_DRIVER=opengl)
+# The session's environment, a bare PATH and the OpenGL renderer; of this
+# test's own environment, only the sanitizers' options.
+mapfile -t environment <"$work/session/env"
+environment+=(PATH=/usr/bin:/bin SDL_RENDER_DRIVER=opengl)
 for name in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
   [[ -n "${!name:-}" ]] && environment+=("$name=${!name}")
 done
@@ -97,15 +96,11 @@ started || fail "sdl-test did not log \"Starting run loop\""
 [[ $shown == yes ]] || fail "no capture showed the test picture"
 
 # Escape, pressed in the window that is shown, ends the program.
-visible_window() {
-  window=$(timeout -k 2 5 xdotool search --onlyvisible --name '^SDL Test$' 2>/dev/null | head -n 1) || true
-  [[ -n "$window" ]]
-}
 window=
-if still_running "$program_pid" && wait_until 10 visible_window; then
-  timeout -k 2 10 xdotool windowfocus --sync "$window" key Escape || fail "pressing Escape failed"
+if still_running "$program_pid" && wait_until 10 "the window" find_program_window; then
+  press_escape "$window" || fail "pressing Escape failed"
 fi
-if wait_until 10 has_ended "$program_pid"; then
+if wait_until 10 "sdl-test to end" has_ended "$program_pid"; then
   wait "$program_pid" && status=0 || status=$?
   program_pid=
   [[ $status -eq 0 ]] || fail "sdl-test exited with status $status"

@@ -40,10 +40,11 @@ function sdlWindow(evenMinimised) {
 
 // ---- commands
 
-// KWin's own class of the shown window, "" if it is not shown:
-// "KWin::X11Window(0x...)" (KWin 6) or "KWin::XwaylandWindow(0x...)" (5.27)
-// for an X client, "KWin::XdgToplevelWindow(0x...)" for a native Wayland one.
-function kind() {
+// The video path of the shown window, as KWin's own class of it, "" if it
+// is not shown: "KWin::X11Window(0x...)" (KWin 6) or
+// "KWin::XwaylandWindow(0x...)" (5.27) for an X client,
+// "KWin::XdgToplevelWindow(0x...)" for a native Wayland one.
+function videoPath() {
     const w = sdlWindow(false);
     reply(w === null ? "" : String(w));
 }

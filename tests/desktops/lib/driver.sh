@@ -18,12 +18,11 @@
 #   cmd_stop            optional: what must end before the rest (say, the
 #                       compositor alone while its X server still runs);
 #                       stop_all follows it
-#   cmd_VERB [ARGS...]  the commands it can do: shell, capture FILE,
-#                       capture-frame FILE (as cmd_capture_frame), geometry,
-#                       key KEYSYM, close, minimise, restore, resize W H,
-#                       outputs (this file's cmd_outputs serves a Wayland
-#                       compositor). A verb it does not define answers
-#                       status 3 (cannot). signal-server is this file's own,
+#   cmd_VERB [ARGS...]  the commands it can do: video-path (as
+#                       cmd_video_path), capture FILE, capture-frame FILE,
+#                       geometry, key KEYSYM, close, minimise, restore,
+#                       resize W H, outputs. A verb it does not define
+#                       answers status 3 (cannot). signal-server is this file's own,
 #                       on the servers that cmd_start recorded with
 #                       record_server.
 #
@@ -59,72 +58,51 @@
 # Functions
 #   fail MESSAGE...     "NAME: MESSAGE" on stderr, exit status 1
 #   cannot MESSAGE...   the same with status 3: this desktop cannot do that
-#   spawn NAME CMD...   runs CMD in the background, stdin /dev/null, stdout
-#                       and stderr appended to $state/NAME.log, as the leader
-#                       of a session and process group of its own; records
-#                       its pid (record_pid), writes it to $state/NAME.pid
-#                       and sets $spawned to it
-#   spawn_announcing NAME CMD...
-#                       as spawn, with a fifo on CMD's descriptor 3, and
-#                       reads the first line CMD writes there into $announced
-#                       (Xvfb -displayfd 3, dbus-daemon --print-address=3);
-#                       $announced is empty if CMD ends first or the start
-#                       time runs out
-#   record_pid PID      records a process that the desktop started by itself
-#                       (Xwayland) so that stop ends it too
-#   alive PID           whether PID runs (a zombie does not) and is the
-#                       process recorded under that pid: its start time
-#                       (/proc/PID/stat field 22) is the recorded one, so a
-#                       pid reused by another process is never taken for ours
-#   pid_of NAME         the pid spawned as NAME
-#   stop_pids PID...    SIGTERM (and SIGCONT, for a stopped one) to those
-#                       alive and to the process groups they lead, wait 3 s,
-#                       SIGKILL, wait 5 s, then SIGKILL to what is left in
-#                       those groups;
-#                       fails naming those left
-#   stop_all            stop_pids on every recorded pid, then removes the lock
-#                       and socket of each recorded X display that no server
-#                       serves any more; safe to call twice or after a half
-#                       start
-#   record_server KIND PID
-#                       the server that clients of KIND connect to: x11, the
-#                       X server of the x11 or xwayland path (an Xvfb, an
-#                       Xwayland); wayland, the compositor
-#   record_display N    an X display number that the desktop serves (start_xvfb
-#                       records its own), for that clean-up
-#   start_xvfb          a private Xvfb on a free display, depth 24, no TCP,
-#                       as large as $layout's outputs side by side at their
-#                       physical size (for a compositor nested in it);
-#                       exports DISPLAY and sets $xvfb_display (also kept in
-#                       $state/xvfb.display)
+#   no_window [WHICH]   fails with "no [WHICH ]window titled "SDL Test"": the
+#                       window is missing (or not shown: no_window shown)
+#   From scripts/lib/processes.sh, whose header tells each (a failure there
+#   ends the command as fail does): spawn NAME CMD..., spawn_announcing NAME
+#   CMD... (Xvfb -displayfd 3, dbus-daemon --print-address=3), record_pid PID
+#   (a process that the desktop started by itself, such as Xwayland, so that
+#   stop ends it too), alive PID, pid_of NAME, watch NAME, wait_until SECONDS
+#   WHAT CMD... (during start, never past the start timeout), stop_pids
+#   PID..., pid_start_time PID, now_us
+#   From scripts/lib/session.sh: start_xvfb (as large as $layout's outputs
+#   side by side at their physical size, for a compositor nested in it),
+#   start_session_bus, record_display N (an X display number that the
+#   desktop serves, whose lock and socket stop removes once no server serves
+#   it), stop_all (what stop does after cmd_stop), write_client_env
+#   NAME=VALUE...
+#   record_server VIDEO_PATH PID
+#                       the server that clients on VIDEO_PATH connect to:
+#                       x11, the X server of the x11 or xwayland path (an
+#                       Xvfb, an Xwayland); wayland, the compositor
+#   record_compositor NAME XWAYLAND DISPLAY
+#                       the compositor spawned as NAME is the wayland server;
+#                       its Xwayland, pid XWAYLAND serving DISPLAY (:N), is
+#                       recorded (record_pid, record_display) and is the x11
+#                       server
 #   on_xvfb CMD...      runs CMD as an X client of that Xvfb, whatever DISPLAY
 #                       the client environment gives: for a compositor that
 #                       runs nested in it, whose output is what the Xvfb shows
 #   grab_xvfb X Y W H FILE
 #                       writes that rectangle of the Xvfb's screen to FILE as
 #                       binary PPM
+#   viewable ID, client_geometry ID
+#                       on the X display of the client environment: whether
+#                       X window ID is mapped and shown, and its area in root
+#                       coordinates as X Y WIDTH HEIGHT
 #   find_child PID NAME prints the pid of a child of PID whose command is NAME
 #                       (the Xwayland that a compositor starts); fails if none
-#   start_session_bus   a private dbus-daemon with scripts/session-bus.conf at
-#                       $XDG_RUNTIME_DIR/bus; exports DBUS_SESSION_BUS_ADDRESS
-#   write_client_env NAME=VALUE...
-#                       writes $state/env, one entry a line; empty words are
-#                       skipped, a value with a space or a quote fails
+#   write_compositor_env WAYLAND_SOCKET DISPLAY [XAUTHORITY]
+#                       write_client_env for a Wayland compositor with its
+#                       Xwayland: those, XDG_RUNTIME_DIR, the session bus and
+#                       LIBGL_ALWAYS_SOFTWARE=1
 #   load_client_env     exports the entries of $state/env
-#   watch NAME          from now on wait_until fails at once, quoting the end
-#                       of $state/NAME.log, if the process spawned as NAME ends
-#   wait_until SECONDS WHAT CMD...
-#                       runs CMD every 50 ms until it succeeds, for at most
-#                       SECONDS (whole seconds); fails with "timed out after
-#                       SECONDS s waiting for WHAT" (during start, never past
-#                       the start timeout)
-#   pid_start_time PID  field 22 of /proc/PID/stat; fails if PID is gone or a
-#                       zombie
-#   cmd_outputs         the outputs verb of a Wayland compositor: its outputs
-#                       as its clients see them (xdg-output's logical
-#                       rectangle, the scale from the current mode), from
-#                       wayland-info (package wayland-utils); status 3
-#                       without a WAYLAND_DISPLAY
+#   ipc_window, scratchpad_hide, scratchpad_show, ipc_criteria
+#                       for i3 and sway, on their common IPC (the driver
+#                       defines ipc ARGS...): the window's container in the
+#                       tree as JSON, and the scratchpad as minimised state
 #
 # The commands after the state folder and their numbers of arguments are the
 # array driver_verbs (driver_verbs[NAME]=N adds one).
@@ -139,15 +117,13 @@ driver_dir=$(dirname "$(realpath "$0")")
 project_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../../..")
 # shellcheck disable=SC2034 # for the drivers, as above
 readonly driver_name driver_dir project_dir
+# Processes, the private X server and the session bus, shared with
+# scripts/headless-session; start_deadline is set during start.
+# shellcheck source=scripts/lib/session.sh
+source "$project_dir/scripts/lib/session.sh"
 state=
 # shellcheck disable=SC2034 # for the drivers, as above
 layout=one output_count=1 output_scale=1
-spawned=
-announced=
-xvfb_display=
-watched=
-# Microseconds since the epoch at which start gives up; 0 outside start.
-start_deadline=0
 
 fail() {
   echo "$driver_name: $*" >&2
@@ -159,201 +135,24 @@ cannot() {
   exit 3
 }
 
-now_us() {
-  echo "${EPOCHREALTIME//[!0-9]/}"
+no_window() {
+  fail "no ${1:+$1 }window titled \"$title\""
 }
 
-# Field 22 of /proc/PID/stat, the start time in clock ticks since boot; fails
-# once the process is gone, a zombie included. The fields are counted after
-# the ") " that ends the command name, which may hold spaces.
-pid_start_time() {
-  local stat fields
-  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
-  read -r -a fields <<<"${stat##*) }"
-  [[ ${fields[0]} != Z ]] || return 1
-  echo "${fields[19]}"
-}
-
-# $state/pids: "PID START_TIME" a line.
-record_pid() {
-  echo "$1 $(pid_start_time "$1" || echo gone)" >>"$state/pids"
-}
-
-recorded_start_time() {
-  [[ -f $state/pids ]] || return 1
-  awk -v pid="$1" '$1 == pid { time = $2 } END { if (time == "") exit 1; print time }' "$state/pids"
-}
-
-alive() {
-  local now recorded
-  now=$(pid_start_time "$1") || return 1
-  recorded=$(recorded_start_time "$1") || return 0
-  [[ $now == "$recorded" ]]
-}
-
-pid_of() {
-  [[ -s $state/$1.pid ]] || fail "no process $1 started"
-  cat "$state/$1.pid"
-}
-
-# Each spawned process leads a process group of its own, so that stop also
-# ends what it forks and never recorded: a compositor's half-started helper
-# (wlroots forks twice to start Xwayland, and restarts a killed one). A
-# background job of this shell, which has no job control, leads no group:
-# setsid makes it one without a fork, so $! stays its pid.
-spawn() {
-  local name=$1
-  shift
-  setsid "$@" </dev/null >>"$state/$name.log" 2>&1 &
-  spawned=$!
-  record_pid "$spawned"
-  echo "$spawned" >"$state/$name.pid"
-}
-
-# The seconds left of the start timeout (at least 1), or SECONDS outside start.
-within_start() {
-  local left
-  ((start_deadline > 0)) || {
-    echo "$1"
-    return
-  }
-  left=$(((start_deadline - $(now_us)) / 1000000))
-  ((left < $1)) || left=$1
-  ((left > 0)) || left=1
-  echo "$left"
-}
-
-spawn_announcing() {
-  local name=$1 fifo="$state/$1.fifo"
-  shift
-  rm -f "$fifo"
-  mkfifo "$fifo"
-  # The redirection belongs to the background job: opening a fifo blocks
-  # until its reader comes, which is this shell right after. The read ends
-  # with nothing if the command dies first: the fifo closes.
-  setsid "$@" 3>"$fifo" </dev/null >>"$state/$name.log" 2>&1 &
-  spawned=$!
-  record_pid "$spawned"
-  echo "$spawned" >"$state/$name.pid"
-  announced=
-  read -r -t "$(within_start "$start_timeout")" announced <"$fifo" || true
-  rm -f "$fifo"
-}
-
-watch() {
-  watched=$1
-}
-
-wait_until() {
-  local seconds=$1 what=$2 deadline pid
-  shift 2
-  deadline=$(($(now_us) + seconds * 1000000))
-  ((start_deadline == 0 || deadline < start_deadline)) || deadline=$start_deadline
-  until "$@"; do
-    if [[ -n $watched ]]; then
-      pid=$(pid_of "$watched")
-      alive "$pid" || fail "$watched ended while waiting for $what: $(tail -n 5 "$state/$watched.log")"
-    fi
-    (($(now_us) < deadline)) || fail "timed out after $seconds s waiting for $what"
-    sleep 0.05
-  done
-}
-
-# Whether any of the "PID START_TIME" words still names that same process.
-any_alive() {
-  local entry
-  for entry; do
-    [[ $(pid_start_time "${entry% *}") == "${entry#* }" ]] && return 0
-  done
-  return 1
-}
-
-# Polls for at most TENTHS tenths of a second until none of the entries lives.
-wait_gone() {
-  local tenths=$1 i
-  shift
-  for ((i = 0; i < tenths * 5; i++)); do
-    any_alive "$@" || return 0
-    sleep 0.02
-  done
-  ! any_alive "$@"
-}
-
-stop_pids() {
-  local pid time recorded entries=() entry survivors=()
-  for pid; do
-    time=$(pid_start_time "$pid") || continue
-    if recorded=$(recorded_start_time "$pid"); then [[ $time == "$recorded" ]] || continue; fi
-    entries+=("$pid $time")
-  done
-  ((${#entries[@]})) || return 0
-  signal_groups TERM "${entries[@]% *}"
-  signal_groups CONT "${entries[@]% *}"
-  if ! wait_gone 30 "${entries[@]}"; then
-    for entry in "${entries[@]}"; do
-      if any_alive "$entry"; then signal_groups KILL "${entry% *}"; fi
-    done
-    wait_gone 50 "${entries[@]}" || true
-  fi
-  for entry in "${entries[@]}"; do
-    if any_alive "$entry"; then survivors+=("${entry% *}"); fi
-  done
-  ((${#survivors[@]} == 0)) || fail "processes left running: ${survivors[*]}"
-  end_groups "${entries[@]% *}"
-}
-
-# SIGNAL to each PID and to the process group it leads, if it leads one.
-signal_groups() {
-  local signal=$1 pid
-  shift
-  for pid; do
-    kill "-$signal" -- "-$pid" 2>/dev/null || kill "-$signal" "$pid" 2>/dev/null || true
-  done
-}
-
-# The processes, zombies aside, in the process group numbered $1.
-group_members() {
-  local file stat fields
-  for file in /proc/[0-9]*/stat; do
-    { read -r stat <"$file"; } 2>/dev/null || continue
-    read -r -a fields <<<"${stat##*) }"
-    if [[ ${fields[0]} != Z && ${fields[2]} == "$1" ]]; then
-      file=${file#/proc/}
-      echo "${file%/stat}"
-    fi
-  done
-}
-
-# SIGKILL to what still runs in the groups that the gone PIDs led, and a
-# wait of up to 2 s for it to go. The group numbers are still theirs: a
-# number stays taken while any process of its group lives.
-end_groups() {
-  local pid members=() left=() i
-  for pid; do
-    mapfile -t -O "${#members[@]}" members < <(group_members "$pid")
-  done
-  ((${#members[@]})) || return 0
-  kill -KILL "${members[@]}" 2>/dev/null || true
-  for ((i = 0; i < 100; i++)); do
-    left=()
-    for pid in "${members[@]}"; do
-      if pid_start_time "$pid" >/dev/null; then left+=("$pid"); fi
-    done
-    ((${#left[@]})) || return 0
-    sleep 0.02
-  done
-  fail "processes left running: ${left[*]}"
+# A failure of the process and session functions ends the command, as fail.
+on_process_failure() {
+  fail "$@"
 }
 
 record_server() {
   echo "$2" >"$state/server-$1"
 }
 
-# signal-server KIND SIGNAL: KILL, as a crash of the server would; STOP, a
-# server that no longer answers, until CONT.
+# signal-server VIDEO_PATH SIGNAL: KILL, as a crash of the server would;
+# STOP, a server that no longer answers, until CONT.
 cmd_signal_server() {
   local pid
-  [[ $1 == x11 || $1 == wayland ]] || fail "signal-server: no server kind $1 (x11 or wayland)"
+  [[ $1 == x11 || $1 == wayland ]] || fail "signal-server: no video path $1 (x11 or wayland)"
   [[ $2 =~ ^(KILL|TERM|STOP|CONT)$ ]] || fail "signal-server: $2 is not KILL, TERM, STOP or CONT"
   [[ -s $state/server-$1 ]] || cannot "signal-server: this desktop has no $1 server"
   pid=$(<"$state/server-$1")
@@ -361,45 +160,11 @@ cmd_signal_server() {
   kill "-$2" "$pid"
 }
 
-record_display() {
-  echo "$1" >>"$state/displays"
-}
-
-# An X server that is killed leaves its lock file and socket behind. They are
-# ours to remove once no server listens on that display number (every X
-# server also listens on the abstract socket of the same name, which goes
-# with it) and the pid in the lock runs no more: a server that has just taken
-# the number writes its lock before it listens.
-clean_x_display() {
-  local number=$1 lock=/tmp/.X$1-lock holder
-  grep -q " @/tmp/.X11-unix/X$number\$" /proc/net/unix && return 0
-  if [[ -f $lock ]]; then
-    holder=$(tr -dc '0-9' <"$lock" 2>/dev/null || true)
-    [[ -n $holder && -d /proc/$holder ]] && return 0
-    rm -f "$lock"
-  fi
-  if [[ -S /tmp/.X11-unix/X$number ]]; then rm -f "/tmp/.X11-unix/X$number"; fi
-}
-
-stop_all() {
-  local pids=() number
-  if [[ -f $state/pids ]]; then
-    mapfile -t pids < <(awk '{ print $1 }' "$state/pids")
-    ((${#pids[@]} == 0)) || stop_pids "${pids[@]}"
-  fi
-  if [[ -f $state/displays ]]; then
-    sort -u "$state/displays" | while read -r number; do clean_x_display "$number"; done
-  fi
-}
-
-start_xvfb() {
-  spawn_announcing xvfb Xvfb -displayfd 3 -nolisten tcp -noreset \
-    -screen 0 "$((output_count * output_width * output_scale))x$((output_height * output_scale))x24"
-  [[ $announced =~ ^[0-9]+$ ]] || fail "Xvfb did not start: $(tail -n 3 "$state/xvfb.log")"
-  record_display "$announced"
-  xvfb_display=":$announced"
-  echo "$xvfb_display" >"$state/xvfb.display"
-  export DISPLAY=$xvfb_display
+record_compositor() {
+  record_pid "$2"
+  record_display "${3#:}"
+  record_server x11 "$2"
+  record_server wayland "$(pid_of "$1")"
 }
 
 on_xvfb() {
@@ -409,6 +174,17 @@ on_xvfb() {
 
 grab_xvfb() {
   on_xvfb import -silent -window root -crop "${3}x${4}+${1}+${2}" +repage -depth 8 "ppm:$5"
+}
+
+# Whether X window ID is mapped, and all its ancestors too.
+viewable() {
+  xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'
+}
+
+# X window ID's area in root coordinates: X Y WIDTH HEIGHT.
+client_geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+    /^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print x, y, w, h}'
 }
 
 find_child() {
@@ -423,66 +199,54 @@ find_child() {
   return 1
 }
 
-# A private session bus that starts no services: without any bus, libdbus in
-# the desktop and in SDL would autolaunch one on the X display, and such a
-# daemon outlives the desktop.
-start_session_bus() {
-  spawn_announcing bus dbus-daemon --config-file="$project_dir/scripts/session-bus.conf" \
-    --address="unix:path=$XDG_RUNTIME_DIR/bus" --nofork --nopidfile --print-address=3
-  [[ -n $announced ]] || fail "dbus-daemon did not start: $(tail -n 3 "$state/bus.log")"
-  export DBUS_SESSION_BUS_ADDRESS=$announced
-}
-
-write_client_env() {
-  local entry entries=()
-  for entry; do
-    [[ -n $entry ]] || continue
-    [[ $entry =~ ^[A-Z_][A-Z0-9_]*=[^[:space:]\"\']*$ ]] || fail "not a client environment entry: $entry"
-    entries+=("$entry")
-  done
-  printf '%s\n' "${entries[@]}" >"$state/env"
+# The client environment of a Wayland compositor that runs Xwayland too.
+# LIBGL_ALWAYS_SOFTWARE: such a compositor offers its clients no GPU device
+# (there is none), and Mesa's EGL then looks for one, tries Zink and prints
+# warnings before it settles on llvmpipe; its software renderer from the
+# start is quiet.
+write_compositor_env() {
+  write_client_env LIBGL_ALWAYS_SOFTWARE=1 "WAYLAND_DISPLAY=$1" "DISPLAY=$2" "${3:+XAUTHORITY=$3}" \
+    "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
 }
 
 load_client_env() {
   [[ -f $state/env ]] || fail "the desktop is not started in $state"
-  set -a
-  # shellcheck source=/dev/null
-  . "$state/env"
-  set +a
+  load_env_file "$state/env"
 }
 
-# NAME X Y W H SCALE for each output that wayland-info lists: xdg-output
-# names it and gives its rectangle in the compositor's coordinates, which
-# are logical (sway, kwin: the mode divided by the scale) or physical pixels
-# (mutter without its scale-monitor-framebuffer feature); the scale is the
-# one the compositor tells its clients: the mode's width over the logical
-# width where that is larger (2, or 1.5 for a fractional scale), else
-# wl_output's scale.
-cmd_outputs() {
-  [[ -n ${WAYLAND_DISPLAY:-} ]] || cannot "outputs: this desktop is no Wayland compositor"
-  wayland-info 2>/dev/null | awk '
-    /^interface: / { section = $2; if (section ~ /wl_output/) { output = $NF } }
-    section ~ /wl_output/ && /scale: / { v = $0; sub(/.*scale: /, "", v); scale[output] = v + 0 }
-    section ~ /wl_output/ && /width: .* px, height: .* px/ { mode_width = $2 + 0 }
-    section ~ /wl_output/ && /flags: .*current/ { mode[output] = mode_width }
-    /^\t+output: / { current = $NF; order[++count] = current }
-    section ~ /xdg_output/ && /^\t+name: / { v = $0; sub(/.*name: /, "", v); gsub(/\047/, "", v); name[current] = v }
-    /logical_x: / { v = $0; gsub(/[^0-9 -]/, "", v); split(v, xy, " +"); x[current] = xy[2]; y[current] = xy[3] }
-    /logical_width: / { v = $0; gsub(/[^0-9 ]/, "", v); split(v, wh, " +"); w[current] = wh[2]; h[current] = wh[3] }
-    END {
-      for (i = 1; i <= count; i++) {
-        o = order[i]
-        # Later wayland-info versions list each xdg-output twice.
-        if (seen[name[o]]++) continue
-        if (w[o] == "" || mode[o] == "") exit 1
-        printf "%s %d %d %d %d %g\n", name[o], x[o], y[o], w[o], h[o], (mode[o] > w[o] ? mode[o] / w[o] : scale[o])
-      }
-      if (count == 0) exit 1
-    }' || fail "wayland-info lists no outputs with their logical size"
+# i3 and sway, which speak the same IPC, have no minimised state; their
+# nearest is the scratchpad, a hidden workspace. A driver on that IPC
+# defines ipc ARGS... (i3-msg or swaymsg on its socket).
+readonly ipc_criteria="[title=\"^$title\$\"]"
+# The window's container in get_tree's answer: i3 puts a floating window in
+# a floating_con of its own, sway makes its container one. $title is jq's.
+# shellcheck disable=SC2016
+readonly ipc_window_filter='.. | objects | select((.type == "con" or .type == "floating_con") and .name == $title)'
+
+# The container of the window titled exactly "SDL Test" as one line of JSON,
+# or nothing.
+ipc_window() {
+  ipc -t get_tree | jq -c --arg title "$title" "first($ipc_window_filter)"
+}
+
+# Moves the window to the scratchpad, and notes in $state/minimised whether
+# it floated: leaving the scratchpad makes a window float, and one that was
+# tiled goes back to tiling on scratchpad_show.
+scratchpad_hide() {
+  ipc -t get_tree | jq --arg title "$title" \
+    "first(path($ipc_window_filter)) | any(.[]; . == \"floating_nodes\")" >"$state/minimised"
+  ipc -q "$ipc_criteria move scratchpad"
+}
+
+scratchpad_show() {
+  ipc -q "$ipc_criteria scratchpad show"
+  if [[ $(cat "$state/minimised" 2>/dev/null) == false ]]; then
+    ipc -q "$ipc_criteria floating disable"
+  fi
 }
 
 # The verbs after the state folder, with the number of arguments each takes.
-declare -A driver_verbs=([shell]=0 [capture]=1 [capture-frame]=1 [geometry]=0 [key]=1 [close]=0
+declare -A driver_verbs=([video-path]=0 [capture]=1 [capture-frame]=1 [geometry]=0 [key]=1 [close]=0
   [minimise]=0 [restore]=0 [resize]=2 [outputs]=0 [signal-server]=2)
 
 readonly layouts="one two-outputs scale-2"

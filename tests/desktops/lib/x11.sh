@@ -38,7 +38,7 @@ wm_check() {
 
 # Prints the managed client window titled exactly "SDL Test" (mapped or
 # minimised), from the window manager's own client list.
-find_window() {
+managed_window() {
   local id
   for id in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*'); do
     if [[ $(xprop -id "$id" _NET_WM_NAME 2>/dev/null) == "_NET_WM_NAME(UTF8_STRING) = \"$title\"" ]]; then
@@ -49,27 +49,17 @@ find_window() {
   return 1
 }
 
-viewable() {
-  xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'
-}
-
 mapped_window() {
   local id
-  id=$(find_window) && viewable "$id" && echo "$id"
+  id=$(managed_window) && viewable "$id" && echo "$id"
 }
 
 shown_window() {
-  mapped_window || fail "no mapped window titled \"$title\""
+  mapped_window || no_window shown
 }
 
 focused() {
   [[ $(xdotool getwindowfocus 2>/dev/null) == $(($1)) ]]
-}
-
-# Client area in root coordinates: X Y WIDTH HEIGHT.
-client_geometry() {
-  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
-    /^ *Width:/ {w = $NF} /^ *Height:/ {h = $NF} END {print x, y, w, h}'
 }
 
 # The window with its frame, in root coordinates: X Y WIDTH HEIGHT. A window
@@ -118,7 +108,7 @@ lacks_state() {
   ! has_state "$@"
 }
 
-cmd_shell() {
+cmd_video_path() {
   mapped_window >/dev/null || exit 1
   echo x11
 }
@@ -159,7 +149,7 @@ cmd_key() {
 
 cmd_close() {
   local id
-  id=$(find_window) || fail "no window titled \"$title\""
+  id=$(managed_window) || no_window
   # _NET_CLOSE_WINDOW: the window manager sends WM_DELETE_WINDOW, as its
   # close button does.
   wmctrl -i -c "$id"
@@ -174,7 +164,7 @@ cmd_minimise() {
 
 cmd_restore() {
   local id
-  id=$(find_window) || fail "no window titled \"$title\""
+  id=$(managed_window) || no_window
   # _NET_ACTIVE_WINDOW brings a minimised window back and raises it.
   wmctrl -i -a "$id"
   wait_until 5 "window $id to be mapped again" viewable "$id"

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
-# Sourced by bash scripts: reads an X window's contents into a PNG file
-# without ever grabbing the X server, each step bounded in time.
+# The program's window on an X display, for ./run and its check
+# (tests/check_capture_during_setup.sh): found, read into a PNG file without
+# ever grabbing the X server, and sent Escape, each step bounded in time.
 #
 # xwd asks the server for the window's image (GetImage) and nothing more: no
 # server grab, no pointer grab, and a window that is gone makes it fail at
@@ -37,4 +38,16 @@ pixel_colour() {
 # frame: the light-grey background and the red fill.
 shows_test_picture() {
   [[ "$(pixel_colour "$1" 10 10)" == "#F0F0F0" && "$(pixel_colour "$1" 150 220)" == "#C80000" ]]
+}
+
+# find_program_window: sets $window to the shown window titled exactly
+# "SDL Test"; fails if there is none.
+find_program_window() {
+  window=$(timeout -k 2 5 xdotool search --onlyvisible --name '^SDL Test$' 2>/dev/null | head -n 1) || true
+  [[ -n "$window" ]]
+}
+
+# press_escape WINDOW: gives WINDOW the keyboard focus and presses Escape in it.
+press_escape() {
+  timeout -k 2 10 xdotool windowfocus --sync "$1" key Escape
 }
