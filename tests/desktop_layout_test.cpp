@@ -190,7 +190,8 @@ protected:
     // nothing, and a failure, if sdl-displays fails.
     std::optional<Rectangle> sdlDisplayZero()
     {
-        ChildProcess displays({SDL_DISPLAYS_EXECUTABLE}, {desktopClientEnvironment(desktop_, GetParam().path)});
+        ChildProcess displays({SDL_DISPLAYS_EXECUTABLE},
+                              {desktopClientEnvironment(desktop_, GetParam().path)});
         const std::optional<int> end = displays.waitForExit(20s);
         if (!end || exitStatusOf(*end) != 0) {
             ADD_FAILURE() << "sdl-displays: " << displays.error();

@@ -113,7 +113,8 @@ TEST(DesktopDrivers, AnswerTheProtocolWithoutADesktop)
         const DesktopDriver driver(desktop);
         for (const Expected& expected : table) {
             const DriverAnswer answer = driver.run(expected.command);
-            EXPECT_EQ(answer.status, expected.status) << desktop << " " << expected.command << ": " << answer.error;
+            EXPECT_EQ(answer.status, expected.status)
+                << desktop << " " << expected.command << ": " << answer.error;
             if (answer.status != 0) {
                 EXPECT_TRUE(answer.error.starts_with(desktop + ": ")) << desktop << ": " << answer.error;
             }
@@ -154,8 +155,7 @@ protected:
             EXPECT_TRUE(seen.videoPath == "wayland" || seen.videoPath == "x11")
                 << "the window that SDL opened, " << when;
         } else {
-            EXPECT_EQ(seen.videoPath, videoPath())
-                << "the window that SDL opened, " << when;
+            EXPECT_EQ(seen.videoPath, videoPath()) << "the window that SDL opened, " << when;
         }
         if (seen.matches && !savedCapture_) {
             RecordProperty("video_path", seen.videoPath);

@@ -3,9 +3,9 @@
 
 #include "image.hpp"
 #include "probe_results.hpp"
-#include "suite_support.hpp"
 #include "sdl_video_drivers.hpp"
 #include "spawn.hpp"
+#include "suite_support.hpp"
 
 #include <SDL.h>
 #include <X11/Xutil.h>
