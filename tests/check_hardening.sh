@@ -11,22 +11,14 @@ dynamic=$(readelf --dynamic --wide "$binary")
 segments=$(readelf --segments --wide "$binary")
 imports=$(nm --dynamic --undefined-only "$binary")
 
-failed=0
-expect() {
-  local what=$1 text=$2 pattern=$3
-  if grep -qE "$pattern" <<<"$text"; then
-    echo "ok:      $what"
-  else
-    echo "MISSING: $what" >&2
-    failed=1
-  fi
-}
+# shellcheck source=tests/expect.sh
+source "$(dirname "$0")/expect.sh"
 
-expect "position-independent executable" "$file_header" 'Type:[[:space:]]+DYN'
-expect "PIE flag" "$dynamic" 'FLAGS_1.*PIE'
-expect "RELRO segment" "$segments" 'GNU_RELRO'
-expect "immediate binding" "$dynamic" '\(BIND_NOW\)|FLAGS_1.*NOW'
-expect "stack protector" "$imports" '__stack_chk_fail'
+expect_match "position-independent executable" "$file_header" 'Type:[[:space:]]+DYN'
+expect_match "PIE flag" "$dynamic" 'FLAGS_1.*PIE'
+expect_match "RELRO segment" "$segments" 'GNU_RELRO'
+expect_match "immediate binding" "$dynamic" '\(BIND_NOW\)|FLAGS_1.*NOW'
+expect_match "stack protector" "$imports" '__stack_chk_fail'
 # Fortified calls are imported as __NAME_chk, or __open_2 and the like.
-expect "fortified libc calls" "$imports" '__[a-z0-9_]+_(chk|2)@'
+expect_match "fortified libc calls" "$imports" '__[a-z0-9_]+_(chk|2)@'
 exit "$failed"

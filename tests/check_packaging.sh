@@ -9,25 +9,8 @@ man_page=$source/docs/sdl-test.1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-failed=0
-expect_equal() {
-  local what=$1 seen=$2 wanted=$3
-  if [[ "$seen" == "$wanted" ]]; then
-    echo "ok:   $what"
-  else
-    printf 'FAIL: %s\n  seen:   %s\n  wanted: %s\n' "$what" "$seen" "$wanted" >&2
-    failed=1
-  fi
-}
-expect_match() {
-  local what=$1 seen=$2 pattern=$3
-  if grep -qE "$pattern" <<<"$seen"; then
-    echo "ok:   $what"
-  else
-    printf 'FAIL: %s\n  seen: %s\n' "$what" "$seen" >&2
-    failed=1
-  fi
-}
+# shellcheck source=tests/expect.sh
+source "$(dirname "$0")/expect.sh"
 
 # cmake --install: the program and its man page, nothing else.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null || exit 1
