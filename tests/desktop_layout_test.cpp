@@ -248,7 +248,9 @@ TEST_P(OnDesktopLayout, ShowsThePictureWithinOneOutput)
     // What SDL takes for display 0 on this path, asked before the program
     // starts, so that it is no window of the desktop.
     const std::optional<Rectangle> displayZero = sdlDisplayZero();
-    ASSERT_TRUE(displayZero.has_value());
+    if (!displayZero) {
+        return; // a failure already
+    }
 
     std::unique_ptr<ChildProcess> program =
         startProgram({desktopClientEnvironment(desktop_, GetParam().path)});
