@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <sys/prctl.h>
@@ -51,8 +52,6 @@ std::vector<Leftover> children()
 
 class NoProcessLeftBehind : public testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << "cannot adopt orphans"; }
-
     void TearDown() override
     {
         // What was just told to stop gets a moment to go.
@@ -85,6 +84,13 @@ public:
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // Without it no leftover could be seen. A failed global set-up would
+    // only skip every test, which ctest counts as no failure: so this fails
+    // the whole run before any test.
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        std::perror("cannot adopt orphans (prctl PR_SET_CHILD_SUBREAPER)");
+        return 1;
+    }
     testing::AddGlobalTestEnvironment(new NoProcessLeftBehind);
     return RUN_ALL_TESTS();
 }
