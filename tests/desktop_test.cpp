@@ -106,7 +106,7 @@ TEST(DesktopDrivers, AnswerTheProtocolWithoutADesktop)
 {
     struct Expected {
         std::string command;
-        int status;
+        int status = 0;
     };
     const std::vector<Expected> table{{"stop", 0}, {"capture", 1}, {"key", 1}, {"no-such-verb", 1}};
     for (const std::string& desktop : DesktopDriver::desktops()) {
