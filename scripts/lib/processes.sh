@@ -70,6 +70,7 @@
 #                       as wait gives it; fails, saying so on stderr, if it
 #                       outlives SIGKILL
 
+state=${state:-}
 start_deadline=${start_deadline:-0}
 spawned=
 announced=
