@@ -2,13 +2,15 @@
 // and prints one table of medians with the ratio program / baseline, and
 // whether that ratio differs from 1 by more than the run-to-run noise.
 //
-//   bench-driver PROGRAM BASELINE PROBE [ROUNDS [DESKTOP/PATH]]
+//   bench-driver PROGRAM BASELINE PROBE [ROUNDS [DESKTOP/PATH [RATES]]]
 //
 // Runs on the display that the environment names (DISPLAY, WAYLAND_DISPLAY,
 // SDL_VIDEODRIVER); or, given DESKTOP/PATH (sway/wayland), on that desktop
 // of tests/desktops, which it starts headless and stops, as a client on that
 // path. There it also measures the CPU time each program takes while its
-// window is shown and while it is minimised.
+// window is shown and while it is minimised. Given RATES (30,60,120,144), it
+// measures instead the paced frames of both programs with the desktop's
+// output set to each refresh rate in turn.
 
 #include "child_process.hpp"
 #include "desktop_driver.hpp"
@@ -439,17 +441,115 @@ void measureAndReport(const std::string& program, const std::string& baseline, c
                 fps * period / 10.0);
 }
 
+// How both programs keep pace with one refresh rate: each one's paced runs.
+struct PaceSamples {
+    std::vector<double> framesPerSecond;
+    std::vector<double> p1Interval; // ms
+    std::vector<double> medianInterval;
+    std::vector<double> p99Interval;
+};
+
+void measurePace(const std::string& program, const std::string& probe, PaceSamples& samples)
+{
+    const RunResult run = runOnce(program, probe, longRunFrames, {});
+    samples.framesPerSecond.push_back(run.probe.at("fps"));
+    samples.p1Interval.push_back(run.probe.at("p1_interval_ns") / 1e6);
+    samples.medianInterval.push_back(run.probe.at("median_interval_ns") / 1e6);
+    samples.p99Interval.push_back(run.probe.at("p99_interval_ns") / 1e6);
+}
+
+// With the desktop's first output set to each rate in turn, the paced runs
+// of both programs, interleaved as in measureRounds: one row a rate, or the
+// desktop's reason where it cannot set that rate.
+void measureRefreshRates(const DesktopDriver& desktop, const std::vector<int>& rates,
+                         const std::string& program, const std::string& baseline, const std::string& probe,
+                         int rounds)
+{
+    const DriverAnswer outputs = desktop.run("outputs");
+    const std::string output = outputs.output.substr(0, outputs.output.find(' '));
+    if (outputs.status != 0 || output.empty()) {
+        throw std::runtime_error(desktop.name() + " lists no outputs:\n" + outputs.error);
+    }
+    std::printf("%d rounds of sdl-test and the baseline, interleaved, %ld frames a run, on %s's output %s; "
+                "load average %.2f at the start, %u cores\n",
+                rounds, longRunFrames, desktop.name().c_str(), output.c_str(), loadAverage(),
+                std::thread::hardware_concurrency());
+    std::printf("\n| %7s | %11s | %8s | %8s | %6s | %13s | %-13s | %7s | %-23s |\n", "refresh", "SDL reports",
+                "sdl-test", "baseline", "ratio", "95 % interval", "beyond noise?", "of rate",
+                "intervals p1 / median / p99 (ms)");
+    std::printf(
+        "|---------|-------------|----------|----------|--------|---------------|---------------|---------|"
+        "----------------------------------|\n");
+    for (const int rate : rates) {
+        const DriverAnswer set = desktop.run("output", {"mode", output, std::to_string(rate)});
+        if (set.status == DesktopDriver::cannot) {
+            std::printf("| %4d Hz | cannot: %s\n", rate, set.error.c_str());
+            continue;
+        }
+        if (set.status != 0) {
+            throw std::runtime_error(desktop.name() + " could not set " + std::to_string(rate) + " Hz:\n" +
+                                     set.error);
+        }
+        sleepFor(std::chrono::seconds(1));
+        const int reported = refreshRate();
+        PaceSamples ours;
+        PaceSamples theirs;
+        std::size_t first = 0;
+        for (int round = 0; round < rounds; ++round) {
+            for (const std::size_t i : {first, 1 - first}) {
+                measurePace(i == 0 ? program : baseline, probe, i == 0 ? ours : theirs);
+            }
+            first = 1 - first;
+        }
+        const PairedRatio ratio = pairedRatio(ours.framesPerSecond, theirs.framesPerSecond, confidence);
+        const auto [interval, differs] = verdict(ratio);
+        const double fps = quantile(ours.framesPerSecond, 0.5);
+        std::printf("| %4d Hz | %8d Hz | %8.2f | %8.2f | %6.3f | %13s | %-13s | %6.1f%% | %6.2f / %6.2f / "
+                    "%6.2f     |\n",
+                    rate, reported, fps, quantile(theirs.framesPerSecond, 0.5), ratio.median,
+                    interval.c_str(), differs.c_str(), fps * 100.0 / rate, quantile(ours.p1Interval, 0.5),
+                    quantile(ours.medianInterval, 0.5), quantile(ours.p99Interval, 0.5));
+        std::fflush(stdout);
+    }
+    std::printf(
+        "\nsdl-test and baseline: median frames per second; ratio: the median of the paired ratios "
+        "sdl-test / baseline, one pair a round, with the sign test's interval; of rate: sdl-test's frames "
+        "per second over the rate set; intervals: sdl-test's, the medians over its runs\n");
+}
+
+// "30,60,120,144" as numbers; nothing if any is no whole number of Hz.
+std::optional<std::vector<int>> parseRates(const std::string& text)
+{
+    std::vector<int> rates;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        if (item.empty() || item.size() > 4 || item.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(item) == 0) {
+            return std::nullopt;
+        }
+        rates.push_back(std::stoi(item));
+        start = comma + 1;
+    }
+    return rates;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 4 || argc > 6) {
-        std::fprintf(stderr, "usage: %s PROGRAM BASELINE PROBE [ROUNDS [DESKTOP/PATH]]\n", argv[0]);
+    std::optional<std::vector<int>> rates;
+    if (argc == 7) {
+        rates = parseRates(argv[6]);
+    }
+    if (argc < 4 || argc > 7 || (argc == 7 && !rates)) {
+        std::fprintf(stderr, "usage: %s PROGRAM BASELINE PROBE [ROUNDS [DESKTOP/PATH [RATES]]]\n", argv[0]);
         return 2;
     }
     const int rounds = argc > 4 ? std::max(1, static_cast<int>(std::strtol(argv[4], nullptr, 10))) : 8;
     std::optional<std::pair<std::string, DesktopPath>> chosen;
-    if (argc == 6) {
+    if (argc >= 6) {
         chosen = chosenDesktop(argv[5]);
         if (!chosen) {
             return 2;
@@ -466,7 +566,11 @@ int main(int argc, char** argv)
             desktop = std::make_unique<DesktopDriver>(chosen->first);
             startDesktop(*desktop, chosen->second);
         }
-        measureAndReport(argv[1], argv[2], argv[3], rounds, desktop.get());
+        if (rates) {
+            measureRefreshRates(*desktop, *rates, argv[1], argv[2], argv[3], rounds);
+        } else {
+            measureAndReport(argv[1], argv[2], argv[3], rounds, desktop.get());
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench-driver: %s\n", error.what());
         return 1;

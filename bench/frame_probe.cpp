@@ -102,6 +102,7 @@ void writeResults(long countFrom, long countTo)
         const long long span = presentTimes[frames - 1] - presentTimes[firstSteadyFrame];
         std::sort(intervals.begin(), intervals.begin() + count);
         std::fprintf(out, "fps %.3f\n", static_cast<double>(count) * 1e9 / static_cast<double>(span));
+        std::fprintf(out, "p1_interval_ns %lld\n", intervals[static_cast<std::size_t>(count / 100)]);
         std::fprintf(out, "median_interval_ns %lld\n", intervals[static_cast<std::size_t>(count / 2)]);
         std::fprintf(out, "p99_interval_ns %lld\n", intervals[static_cast<std::size_t>(count * 99 / 100)]);
     }

@@ -35,17 +35,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A change of the outputs while the window is shown, as its user makes one:
+// each step is the arguments of the driver's `output`, where "own" stands
+// for the output that shows the window.
+struct OutputChange {
+    std::string name;
+    std::vector<std::vector<std::string>> steps;
+};
+
 struct LayoutCase {
     std::string desktop;
     DesktopPath path;
     std::string layout;
     std::size_t outputs = 1; // how many outputs the layout has
     double scale = 1;        // and their scale
+    OutputChange change;     // none for the layouts alone
 };
 
 void PrintTo(const LayoutCase& param, std::ostream* out)
 {
-    *out << param.desktop << " " << param.path.name << " " << param.layout;
+    *out << param.desktop << " " << param.path.name << " " << param.layout << " " << param.change.name;
 }
 
 // Each desktop's paths where SDL is told which to take, in each layout.
@@ -57,8 +66,35 @@ std::vector<LayoutCase> layoutCases()
             if (path.name == "default") {
                 continue;
             }
-            found.push_back({desktop, path, "two-outputs", 2, 1.0});
-            found.push_back({desktop, path, "scale-2", 1, 2.0});
+            found.push_back({desktop, path, "two-outputs", 2, 1.0, {}});
+            found.push_back({desktop, path, "scale-2", 1, 2.0, {}});
+        }
+    }
+    return found;
+}
+
+// A monitor plugged in; the window's own monitor unplugged, so that the
+// window must go to the other; its refresh rate changed down and up; its
+// scale changed to 1 and back to 2 (at scale 2 on the one output of 1280x1024
+// pixels the window would not fit).
+std::vector<LayoutCase> outputChangeCases()
+{
+    const std::vector<std::pair<std::string, OutputChange>> changes{
+        {"one", {"output_added", {{"add"}}}},
+        {"two-outputs", {"own_output_removed", {{"remove", "own"}}}},
+        {"one", {"refresh_changed", {{"mode", "own", "30"}, {"mode", "own", "144"}}}},
+        {"scale-2", {"scale_changed", {{"scale", "own", "1"}, {"scale", "own", "2"}}}},
+    };
+    std::vector<LayoutCase> found;
+    for (const std::string& desktop : DesktopDriver::desktops()) {
+        for (const DesktopPath& path : DesktopDriver::paths(desktop)) {
+            if (path.name == "default") {
+                continue;
+            }
+            for (const auto& [layout, change] : changes) {
+                found.push_back({desktop, path, layout, layout == "two-outputs" ? 2U : 1U,
+                                 layout == "scale-2" ? 2.0 : 1.0, change});
+            }
         }
     }
     return found;
@@ -66,7 +102,7 @@ std::vector<LayoutCase> layoutCases()
 
 std::string layoutCaseName(const testing::TestParamInfo<LayoutCase>& info)
 {
-    std::string layout = info.param.layout;
+    std::string layout = info.param.change.name.empty() ? info.param.layout : info.param.change.name;
     std::replace(layout.begin(), layout.end(), '-', '_');
     return info.param.desktop + "_" + info.param.path.name + "_" + layout;
 }
@@ -151,7 +187,7 @@ std::string summary(const Image& image, const Comparison& comparison)
            " exactly the line's blue";
 }
 
-class OnDesktopLayout : public testing::TestWithParam<LayoutCase> {
+class OnDesktopOutputs : public testing::TestWithParam<LayoutCase> {
 protected:
     void SetUp() override
     {
@@ -184,6 +220,43 @@ protected:
             std::this_thread::sleep_for(desktop_.pollInterval());
         }
         return {last, comparison};
+    }
+
+    // The desktop's outputs, as its driver lists them.
+    std::vector<Output> outputs()
+    {
+        const DriverAnswer listed = desktop_.run("outputs");
+        EXPECT_EQ(listed.status, 0) << listed.error;
+        return parseOutputs(listed.output);
+    }
+
+    // The window's client area, and the one output of `shown` that holds it;
+    // nothing, and a failure, if no single output does.
+    std::optional<std::pair<Rectangle, Output>> windowPlace(const std::vector<Output>& shown)
+    {
+        const DriverAnswer geometry = desktop_.run("geometry");
+        Rectangle client;
+        if (!(std::istringstream(geometry.output) >> client.x >> client.y >> client.width >> client.height)) {
+            ADD_FAILURE() << "geometry: " << geometry.output << geometry.error;
+            return std::nullopt;
+        }
+        std::vector<const Output*> holding;
+        for (const Output& output : shown) {
+            if (output.area.contains(client)) {
+                holding.push_back(&output);
+            }
+        }
+        if (holding.size() != 1) {
+            std::ostringstream listing;
+            for (const Output& output : shown) {
+                listing << output.name << " " << output.area.x << "," << output.area.y << " "
+                        << output.area.width << "x" << output.area.height << "\n";
+            }
+            ADD_FAILURE() << "no single output holds the client area at " << geometry.output << "outputs:\n"
+                          << listing.str();
+            return std::nullopt;
+        }
+        return std::pair{client, *holding.front()};
     }
 
     // Display 0 as SDL sees it on this path, from sdl-displays, recorded;
@@ -235,13 +308,13 @@ protected:
     DesktopDriver desktop_{GetParam().desktop};
 };
 
+class OnDesktopLayout : public OnDesktopOutputs {};
+
 TEST_P(OnDesktopLayout, ShowsThePictureWithinOneOutput)
 {
-    const DriverAnswer listed = desktop_.run("outputs");
-    ASSERT_EQ(listed.status, 0) << listed.error;
-    const std::vector<Output> outputs = parseOutputs(listed.output);
-    ASSERT_EQ(outputs.size(), GetParam().outputs) << "the desktop's outputs:\n" << listed.output;
-    for (const Output& output : outputs) {
+    const std::vector<Output> listed = outputs();
+    ASSERT_EQ(listed.size(), GetParam().outputs) << "the desktop's outputs";
+    for (const Output& output : listed) {
         EXPECT_EQ(output.scale, GetParam().scale) << output.name;
     }
 
@@ -269,21 +342,55 @@ TEST_P(OnDesktopLayout, ShowsThePictureWithinOneOutput)
     // blurred: what the user sees, recorded, with how far it is off.
     RecordProperty("exact", comparison.exact() ? "yes" : "no (" + summary(window.image, comparison) + ")");
 
-    const DriverAnswer geometry = desktop_.run("geometry");
-    Rectangle client;
-    ASSERT_TRUE(std::istringstream(geometry.output) >> client.x >> client.y >> client.width >> client.height)
-        << geometry.error;
+    const auto place = windowPlace(listed);
+    ASSERT_TRUE(place.has_value());
+    recordPlacement(window.image, place->first, place->second, *displayZero);
 
-    std::vector<const Output*> holding;
-    for (const Output& output : outputs) {
-        if (output.area.contains(client)) {
-            holding.push_back(&output);
+    const DriverAnswer key = desktop_.run("key", {"Escape"});
+    EXPECT_EQ(key.status, 0) << key.error;
+    expectNormalEnd(*program, 20s);
+}
+
+// After each step of the change the program runs on, and the whole picture
+// shows again, on an output that is there, at an integer factor; Escape then
+// ends the run as ever, with nothing more on stderr.
+class WhileOutputsChange : public OnDesktopOutputs {};
+
+TEST_P(WhileOutputsChange, KeepsShowingThePicture)
+{
+    std::unique_ptr<ChildProcess> program =
+        startProgram({desktopClientEnvironment(desktop_, GetParam().path)});
+    auto [window, comparison] = waitForScaledPicture(*program);
+    ASSERT_TRUE(comparison.shown(window.image))
+        << "before any change: " << summary(window.image, comparison) << "\nstderr:\n"
+        << program->error();
+    const auto before = windowPlace(outputs());
+    ASSERT_TRUE(before.has_value());
+    const std::string own = before->second.name;
+
+    for (std::vector<std::string> step : GetParam().change.steps) {
+        std::replace(step.begin(), step.end(), std::string("own"), own);
+        const DriverAnswer changed = desktop_.run("output", step);
+        if (changed.status == DesktopDriver::cannot) {
+            GTEST_SKIP() << changed.error;
+        }
+        const std::string what = "output " + step.front() + (step.size() > 1 ? " " + step[1] : "") +
+                                 (step.size() > 2 ? " " + step[2] : "");
+        ASSERT_EQ(changed.status, 0) << what << ": " << changed.error;
+        std::tie(window, comparison) = waitForScaledPicture(*program);
+        ASSERT_FALSE(program->hasExited())
+            << "after " << what << ": " << describe(program->waitForExit(0s)) << "\n"
+            << program->error();
+        ASSERT_TRUE(comparison.shown(window.image))
+            << "after " << what << ", last seen: " << summary(window.image, comparison);
+        const std::vector<Output> now = outputs();
+        const auto place = windowPlace(now);
+        ASSERT_TRUE(place.has_value()) << "after " << what;
+        if (step.front() == "remove") {
+            EXPECT_NE(place->second.name, own) << "the window is on the output removed";
         }
     }
-    ASSERT_EQ(holding.size(), 1U) << "no single output holds the client area at " << geometry.output
-                                  << "outputs:\n"
-                                  << listed.output;
-    recordPlacement(window.image, client, *holding.front(), *displayZero);
+    saveCapture(desktop_, layoutCaseName({GetParam(), 0}), false);
 
     const DriverAnswer key = desktop_.run("key", {"Escape"});
     EXPECT_EQ(key.status, 0) << key.error;
@@ -291,5 +398,7 @@ TEST_P(OnDesktopLayout, ShowsThePictureWithinOneOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, OnDesktopLayout, testing::ValuesIn(layoutCases()), layoutCaseName);
+INSTANTIATE_TEST_SUITE_P(OutputChanges, WhileOutputsChange, testing::ValuesIn(outputChangeCases()),
+                         layoutCaseName);
 
 } // namespace

@@ -108,7 +108,8 @@ TEST(DesktopDrivers, AnswerTheProtocolWithoutADesktop)
         std::string command;
         int status = 0;
     };
-    const std::vector<Expected> table{{"stop", 0}, {"capture", 1}, {"key", 1}, {"no-such-verb", 1}};
+    const std::vector<Expected> table{
+        {"stop", 0}, {"capture", 1}, {"key", 1}, {"output", 1}, {"no-such-verb", 1}};
     for (const std::string& desktop : DesktopDriver::desktops()) {
         const DesktopDriver driver(desktop);
         for (const Expected& expected : table) {

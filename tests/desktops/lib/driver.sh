@@ -21,10 +21,13 @@
 #   cmd_VERB [ARGS...]  the commands it can do: video-path (as
 #                       cmd_video_path), capture FILE, capture-frame FILE,
 #                       geometry, key KEYSYM, close, minimise, restore,
-#                       resize W H, outputs. A verb it does not define
-#                       answers status 3 (cannot). signal-server is this file's own,
-#                       on the servers that cmd_start recorded with
-#                       record_server.
+#                       resize W H, outputs; and output ACTION ARGS... as
+#                       cmd_output_add, cmd_output_remove NAME,
+#                       cmd_output_mode NAME RATE, cmd_output_scale NAME
+#                       FACTOR. A verb or output action it does not define
+#                       answers status 3 (cannot). signal-server is this
+#                       file's own, on the servers that cmd_start recorded
+#                       with record_server.
 #
 # What driver_main does
 #   paths, packages     run without a state folder
@@ -245,9 +248,21 @@ scratchpad_show() {
   fi
 }
 
-# The verbs after the state folder, with the number of arguments each takes.
+# The verbs after the state folder, with the number of arguments each takes
+# (output: as many as its action, check_output_arguments).
 declare -A driver_verbs=([video-path]=0 [capture]=1 [capture-frame]=1 [geometry]=0 [key]=1 [close]=0
-  [minimise]=0 [restore]=0 [resize]=2 [outputs]=0 [signal-server]=2)
+  [minimise]=0 [restore]=0 [resize]=2 [outputs]=0 [output]=any [signal-server]=2)
+
+# output add | remove NAME | mode NAME RATE | scale NAME FACTOR: RATE in
+# whole Hz, FACTOR 1, 2 or a fraction such as 1.5.
+check_output_arguments() {
+  case ${1:-}:$# in
+  add:1 | remove:2) ;;
+  mode:3) [[ $3 =~ ^[1-9][0-9]*$ ]] || fail "output mode needs a refresh rate in whole Hz" ;;
+  scale:3) [[ $3 =~ ^[1-9]([.][0-9]+)?$ ]] || fail "output scale needs a factor such as 2 or 1.5" ;;
+  *) fail "usage: $driver_name output STATE_DIR add | remove NAME | mode NAME RATE | scale NAME FACTOR" ;;
+  esac
+}
 
 readonly layouts="one two-outputs scale-2"
 
@@ -280,7 +295,7 @@ driver_start() {
 }
 
 driver_main() {
-  local verb=${1:-} function
+  local verb=${1:-} function what
   case $verb in
   paths)
     driver_paths
@@ -313,12 +328,18 @@ driver_main() {
     stop_all
     ;;
   *)
-    (($# == driver_verbs[$verb])) || driver_usage
+    function=cmd_${verb//-/_} what=$verb
+    if [[ $verb == output ]]; then
+      check_output_arguments "$@"
+      function+=_$1 what+=" $1"
+      shift
+    else
+      (($# == driver_verbs[$verb])) || driver_usage
+    fi
     if [[ $verb == resize ]]; then
       [[ $1 =~ ^[1-9][0-9]*$ && $2 =~ ^[1-9][0-9]*$ ]] || fail "resize needs a width and a height"
     fi
-    function=cmd_${verb//-/_}
-    declare -F "$function" >/dev/null || cannot "$verb: this desktop cannot do that"
+    declare -F "$function" >/dev/null || cannot "$what: this desktop cannot do that"
     load_client_env
     set_layout "$(cat "$state/layout" 2>/dev/null || echo one)"
     "$function" "$@"
