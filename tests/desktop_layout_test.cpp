@@ -358,6 +358,10 @@ class WhileOutputsChange : public OnDesktopOutputs {};
 
 TEST_P(WhileOutputsChange, KeepsShowingThePicture)
 {
+    const DriverAnswer listed = desktop_.run("outputs");
+    if (listed.status == DesktopDriver::cannot) {
+        GTEST_SKIP() << listed.error;
+    }
     std::unique_ptr<ChildProcess> program =
         startProgram({desktopClientEnvironment(desktop_, GetParam().path)});
     auto [window, comparison] = waitForScaledPicture(*program);

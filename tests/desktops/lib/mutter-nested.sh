@@ -14,11 +14,14 @@ backend_start() {
   local scales=$output_scale
   start_xvfb
   ((output_count == 1)) || scales=$(printf "$output_scale,%.0s" $(seq 2 "$output_count"))$output_scale
-  # The nested outputs take their mode from MUTTER_DEBUG_DUMMY_MODE_SPECS,
-  # their number and scales from MUTTER_DEBUG_NUM_DUMMY_MONITORS and
-  # MUTTER_DEBUG_DUMMY_MONITOR_SCALES; mutter lays them out side by side.
+  # The nested outputs take their modes from MUTTER_DEBUG_DUMMY_MODE_SPECS
+  # (the first is the current one; the others, of other refresh rates, are
+  # there for `output mode`), their number and scales from
+  # MUTTER_DEBUG_NUM_DUMMY_MONITORS and MUTTER_DEBUG_DUMMY_MONITOR_SCALES;
+  # mutter lays them out side by side.
+  local size=$((output_width * output_scale))x$((output_height * output_scale))
   start_mutter DISPLAY="$xvfb_display" \
-    MUTTER_DEBUG_DUMMY_MODE_SPECS="$((output_width * output_scale))x$((output_height * output_scale))" \
+    MUTTER_DEBUG_DUMMY_MODE_SPECS="$size@60:$size@30:$size@120:$size@144" \
     MUTTER_DEBUG_NUM_DUMMY_MONITORS="$output_count" MUTTER_DEBUG_DUMMY_MONITOR_SCALES="$scales" --nested
 }
 

@@ -16,7 +16,7 @@ driver_paths() {
 }
 
 driver_packages() {
-  echo "xvfb dbus-daemon x11-utils xdotool wmctrl imagemagick $(wm_packages)"
+  echo "xvfb dbus-daemon x11-utils x11-xserver-utils xdotool wmctrl imagemagick $(wm_packages)"
 }
 
 cmd_start() {
@@ -176,4 +176,26 @@ cmd_resize() {
   # _NET_MOVERESIZE_WINDOW, as a pager or a window manager command asks.
   wmctrl -i -r "$id" -e "0,-1,-1,$1,$2"
   wm_round_trip "$id"
+}
+
+# The Xvfb's one RandR output, which its clients see as their one display.
+# Xvfb can neither add, remove nor scale an output.
+cmd_outputs() {
+  xrandr --query | awk '$2 == "connected" {
+    for (i = 3; i <= NF; i++) if (split($i, g, /[x+]/) == 4) { print $1, g[3], g[4], g[1], g[2], 1; break } }'
+}
+
+# A mode of the output's size at RATE Hz: the timings of the VESA mode at
+# 60 Hz with the pixel clock scaled. A client that starts afterwards sees the
+# new rate; one that runs keeps the rate it saw (X11 tells it no change).
+cmd_output_mode() {
+  local mode=${output_width}x${output_height}_$2 clock
+  clock=$(awk -v rate="$2" -v w="$output_width" -v h="$output_height" \
+    'BEGIN { printf "%.2f", (w + 408) * (h + 42) * rate / 1e6 }')
+  xrandr --query | grep -q "^ *$mode " ||
+    xrandr --newmode "$mode" "$clock" "$output_width" $((output_width + 48)) $((output_width + 160)) \
+      $((output_width + 408)) "$output_height" $((output_height + 1)) $((output_height + 4)) $((output_height + 42)) \
+      +hsync +vsync
+  xrandr --addmode "$1" "$mode" 2>/dev/null || true
+  xrandr --output "$1" --mode "$mode" || fail "Xvfb refused the mode $mode"
 }
