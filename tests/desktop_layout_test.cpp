@@ -358,6 +358,7 @@ class WhileOutputsChange : public OnDesktopOutputs {};
 
 TEST_P(WhileOutputsChange, KeepsShowingThePicture)
 {
+    RecordProperty("change", GetParam().change.name);
     const DriverAnswer listed = desktop_.run("outputs");
     if (listed.status == DesktopDriver::cannot) {
         GTEST_SKIP() << listed.error;

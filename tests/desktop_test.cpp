@@ -14,6 +14,10 @@
 #include "process_cpu.hpp"
 #include "suite_support.hpp"
 
+#include <SDL.h>
+
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <csignal>
 #include <ostream>
@@ -221,6 +225,39 @@ TEST_P(OnDesktop, EndsOnTheDesktopsClose)
     const DriverAnswer close = desktop_.run("close");
     EXPECT_EQ(close.status, 0) << close.error;
     expectNormalEnd(*program_, 20s);
+}
+
+// SDL 2 itself, not sdl2-compat over SDL 3, whose versions start at 2.30.50.
+bool linksSdl2Itself()
+{
+    SDL_version version{};
+    SDL_GetVersion(&version);
+    return version.major == 2 && version.patch < 50;
+}
+
+// A keyboard that appears while the window is shown, with Escape already
+// down (an on-screen keyboard, a remote-input tool), then Escape once more.
+// SDL 2's Wayland backend looks up the keys held at the keyboard's arrival
+// before it knows the keyboard's layout group, and libxkbcommon before 1.13
+// reads outside its keymap for that: a crash in some runs (Debian 12 and
+// 13). That outcome is recorded there, and is a failure anywhere else.
+TEST_P(OnDesktop, EndsOnEscapeFromAKeyboardThatAppearsWithTheKeyDown)
+{
+    startProgram();
+    expectPictureShown("after start");
+    const DriverAnswer keyboard = desktop_.run("new-keyboard", {"Escape"});
+    if (keyboard.status == DesktopDriver::cannot) {
+        GTEST_SKIP() << keyboard.error;
+    }
+    EXPECT_EQ(keyboard.status, 0) << keyboard.error;
+    const std::optional<int> status = program_->waitForExit(20s);
+    RecordProperty("end", describe(status));
+    if (status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSEGV && videoPath() == "wayland" &&
+        linksSdl2Itself()) {
+        RecordProperty("known_sdl_fault", "yes");
+        return;
+    }
+    expectNormalEnd(*program_, 0s);
 }
 
 // A display server that goes away mid-run is never a normal end. Xlib ends

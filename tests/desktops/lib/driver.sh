@@ -20,7 +20,8 @@
 #                       stop_all follows it
 #   cmd_VERB [ARGS...]  the commands it can do: video-path (as
 #                       cmd_video_path), capture FILE, capture-frame FILE,
-#                       geometry, key KEYSYM, close, minimise, restore,
+#                       geometry, key KEYSYM, new-keyboard KEYSYM, close,
+#                       minimise, restore,
 #                       resize W H, outputs; and output ACTION ARGS... as
 #                       cmd_output_add, cmd_output_remove NAME,
 #                       cmd_output_mode NAME RATE, cmd_output_scale NAME
@@ -250,7 +251,7 @@ scratchpad_show() {
 
 # The verbs after the state folder, with the number of arguments each takes
 # (output: as many as its action, check_output_arguments).
-declare -A driver_verbs=([video-path]=0 [capture]=1 [capture-frame]=1 [geometry]=0 [key]=1 [close]=0
+declare -A driver_verbs=([video-path]=0 [capture]=1 [capture-frame]=1 [geometry]=0 [key]=1 [new-keyboard]=1 [close]=0
   [minimise]=0 [restore]=0 [resize]=2 [outputs]=0 [output]=any [signal-server]=2)
 
 # output add | remove NAME | mode NAME RATE | scale NAME FACTOR: RATE in
