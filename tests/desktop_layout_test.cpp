@@ -192,6 +192,16 @@ protected:
     void SetUp() override
     {
         RecordProperty("layout", GetParam().layout);
+        // A driver that has no such change at all says so before its
+        // desktop starts.
+        if (!GetParam().change.steps.empty()) {
+            std::vector<std::string> step = GetParam().change.steps.front();
+            std::replace(step.begin(), step.end(), std::string("own"), std::string("none"));
+            const DriverAnswer answer = desktop_.run("output", step);
+            if (answer.status == DesktopDriver::cannot) {
+                GTEST_SKIP() << answer.error;
+            }
+        }
         const DriverAnswer start = desktop_.start(GetParam().layout);
         if (start.status == DesktopDriver::cannot) {
             GTEST_SKIP() << start.error;

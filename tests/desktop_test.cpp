@@ -241,8 +241,23 @@ bool linksSdl2Itself()
 // before it knows the keyboard's layout group, and libxkbcommon before 1.13
 // reads outside its keymap for that: a crash in some runs (Debian 12 and
 // 13). That outcome is recorded there, and is a failure anywhere else.
-TEST_P(OnDesktop, EndsOnEscapeFromAKeyboardThatAppearsWithTheKeyDown)
+class WithAKeyboardThatAppears : public OnDesktop {
+protected:
+    // A driver that cannot make a keyboard appear says so before its
+    // desktop starts.
+    void SetUp() override
+    {
+        const DriverAnswer answer = desktop_.run("new-keyboard", {"Escape"});
+        if (answer.status == DesktopDriver::cannot) {
+            GTEST_SKIP() << answer.error;
+        }
+        OnDesktop::SetUp();
+    }
+};
+
+TEST_P(WithAKeyboardThatAppears, MidPressEndsOnTheNextEscape)
 {
+    RecordProperty("change", "keyboard_appears_mid_press");
     startProgram();
     expectPictureShown("after start");
     const DriverAnswer keyboard = desktop_.run("new-keyboard", {"Escape"});
@@ -329,5 +344,6 @@ TEST_P(OnDesktopByDefault, ShowsThePictureOnThePathSdlPicksAndEndsOnEscape)
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktopByDefault, testing::ValuesIn(cases(true)), caseName);
 INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktop, testing::ValuesIn(cases(false)), caseName);
+INSTANTIATE_TEST_SUITE_P(Desktops, WithAKeyboardThatAppears, testing::ValuesIn(cases(false)), caseName);
 
 } // namespace
