@@ -353,7 +353,9 @@ TEST_P(OnDesktopLayout, ShowsThePictureWithinOneOutput)
     RecordProperty("exact", comparison.exact() ? "yes" : "no (" + summary(window.image, comparison) + ")");
 
     const auto place = windowPlace(listed);
-    ASSERT_TRUE(place.has_value());
+    if (!place) {
+        return; // a failure already
+    }
     recordPlacement(window.image, place->first, place->second, *displayZero);
 
     const DriverAnswer key = desktop_.run("key", {"Escape"});
@@ -380,7 +382,9 @@ TEST_P(WhileOutputsChange, KeepsShowingThePicture)
         << "before any change: " << summary(window.image, comparison) << "\nstderr:\n"
         << program->error();
     const auto before = windowPlace(outputs());
-    ASSERT_TRUE(before.has_value());
+    if (!before) {
+        return; // a failure already
+    }
     const std::string own = before->second.name;
 
     for (std::vector<std::string> step : GetParam().change.steps) {
@@ -400,7 +404,10 @@ TEST_P(WhileOutputsChange, KeepsShowingThePicture)
             << "after " << what << ", last seen: " << summary(window.image, comparison);
         const std::vector<Output> now = outputs();
         const auto place = windowPlace(now);
-        ASSERT_TRUE(place.has_value()) << "after " << what;
+        if (!place) {
+            ADD_FAILURE() << "after " << what;
+            return;
+        }
         if (step.front() == "remove") {
             EXPECT_NE(place->second.name, own) << "the window is on the output removed";
         }

@@ -49,26 +49,49 @@ static void keymapEvent(void* data, struct wl_keyboard* keyboard, uint32_t forma
     }
     close(fd);
 }
-static void enterEvent(void* d, struct wl_keyboard* k, uint32_t serial, struct wl_surface* s, struct wl_array* keys)
+static void enterEvent(void* d, struct wl_keyboard* k, uint32_t serial, struct wl_surface* s,
+                       struct wl_array* keys)
 {
-    (void)d, (void)k, (void)serial, (void)s, (void)keys;
+    (void)d;
+    (void)k;
+    (void)serial;
+    (void)s;
+    (void)keys;
 }
 static void leaveEvent(void* d, struct wl_keyboard* k, uint32_t serial, struct wl_surface* s)
 {
-    (void)d, (void)k, (void)serial, (void)s;
+    (void)d;
+    (void)k;
+    (void)serial;
+    (void)s;
 }
-static void keyEvent(void* d, struct wl_keyboard* k, uint32_t serial, uint32_t time, uint32_t key, uint32_t state)
+static void keyEvent(void* d, struct wl_keyboard* k, uint32_t serial, uint32_t time, uint32_t key,
+                     uint32_t state)
 {
-    (void)d, (void)k, (void)serial, (void)time, (void)key, (void)state;
+    (void)d;
+    (void)k;
+    (void)serial;
+    (void)time;
+    (void)key;
+    (void)state;
 }
-static void modifiersEvent(void* d, struct wl_keyboard* k, uint32_t serial, uint32_t dep, uint32_t lat, uint32_t lock,
-                           uint32_t group)
+static void modifiersEvent(void* d, struct wl_keyboard* k, uint32_t serial, uint32_t dep, uint32_t lat,
+                           uint32_t lock, uint32_t group)
 {
-    (void)d, (void)k, (void)serial, (void)dep, (void)lat, (void)lock, (void)group;
+    (void)d;
+    (void)k;
+    (void)serial;
+    (void)dep;
+    (void)lat;
+    (void)lock;
+    (void)group;
 }
 static void repeatEvent(void* d, struct wl_keyboard* k, int32_t rate, int32_t delay)
 {
-    (void)d, (void)k, (void)rate, (void)delay;
+    (void)d;
+    (void)k;
+    (void)rate;
+    (void)delay;
 }
 static const struct wl_keyboard_listener keyboardListener = {keymapEvent, enterEvent,     leaveEvent,
                                                              keyEvent,    modifiersEvent, repeatEvent};
@@ -85,7 +108,9 @@ static void globalEvent(void* data, struct wl_registry* registry, uint32_t name,
 }
 static void globalRemoveEvent(void* data, struct wl_registry* registry, uint32_t name)
 {
-    (void)data, (void)registry, (void)name;
+    (void)data;
+    (void)registry;
+    (void)name;
 }
 static const struct wl_registry_listener registryListener = {globalEvent, globalRemoveEvent};
 

@@ -39,21 +39,31 @@ struct state {
 static void geometryEvent(void* d, struct wl_output* o, int32_t x, int32_t y, int32_t pw, int32_t ph,
                           int32_t subpixel, const char* make, const char* model, int32_t transform)
 {
-    (void)d, (void)o, (void)x, (void)y, (void)pw, (void)ph, (void)subpixel, (void)make, (void)model,
-        (void)transform;
+    (void)d;
+    (void)o;
+    (void)x;
+    (void)y;
+    (void)pw;
+    (void)ph;
+    (void)subpixel;
+    (void)make;
+    (void)model;
+    (void)transform;
 }
 static void modeEvent(void* data, struct wl_output* o, uint32_t flags, int32_t width, int32_t height,
                       int32_t refresh)
 {
-    (void)o, (void)height, (void)refresh;
-    struct output* out = data;
+    (void)o;
+    (void)height;
+    (void)refresh;
     if (flags & WL_OUTPUT_MODE_CURRENT) {
-        out->modeWidth = width;
+        ((struct output*)data)->modeWidth = width;
     }
 }
 static void doneEvent(void* d, struct wl_output* o)
 {
-    (void)d, (void)o;
+    (void)d;
+    (void)o;
 }
 static void scaleEvent(void* data, struct wl_output* o, int32_t factor)
 {
@@ -80,7 +90,8 @@ static void sizeEvent(void* data, struct zxdg_output_v1* o, int32_t width, int32
 }
 static void xdgDoneEvent(void* d, struct zxdg_output_v1* o)
 {
-    (void)d, (void)o;
+    (void)d;
+    (void)o;
 }
 static void nameEvent(void* data, struct zxdg_output_v1* o, const char* name)
 {
@@ -90,7 +101,9 @@ static void nameEvent(void* data, struct zxdg_output_v1* o, const char* name)
 }
 static void descriptionEvent(void* d, struct zxdg_output_v1* o, const char* description)
 {
-    (void)d, (void)o, (void)description;
+    (void)d;
+    (void)o;
+    (void)description;
 }
 static const struct zxdg_output_v1_listener xdgOutputListener = {positionEvent, sizeEvent, xdgDoneEvent,
                                                                  nameEvent, descriptionEvent};
@@ -110,7 +123,9 @@ static void globalEvent(void* data, struct wl_registry* registry, uint32_t name,
 }
 static void globalRemoveEvent(void* data, struct wl_registry* registry, uint32_t name)
 {
-    (void)data, (void)registry, (void)name;
+    (void)data;
+    (void)registry;
+    (void)name;
 }
 static const struct wl_registry_listener registryListener = {globalEvent, globalRemoveEvent};
 
