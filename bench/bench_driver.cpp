@@ -340,6 +340,16 @@ void startDesktop(DesktopDriver& desktop, const DesktopPath& path)
     }
 }
 
+// Runs `step` for sdl-test (0) and the baseline (1) back to back. Which one
+// goes first alternates from one turn to the next, so that drift on the
+// machine falls on both alike.
+void bothInTurn(int turn, const std::function<void(std::size_t)>& step)
+{
+    const auto first = static_cast<std::size_t>(turn % 2);
+    step(first);
+    step(1 - first);
+}
+
 // The figures of both programs, sdl-test's first.
 struct Measured {
     Samples program;
@@ -362,18 +372,15 @@ Measured measureRounds(const std::string& program, const std::string& baseline, 
                                      Samples& samples) { measureMinimised(*desktop, contender, samples); });
     }
 
-    // Each step runs both programs back to back, and the one that goes first
-    // alternates, so that drift on the machine falls on both alike.
     Measured measured;
     const std::array<std::pair<const std::string*, Samples*>, 2> contenders{
         {{&program, &measured.program}, {&baseline, &measured.baseline}}};
-    std::size_t first = 0;
+    int turn = 0;
     for (int round = 0; round < rounds; ++round) {
         for (const Step& step : steps) {
-            for (const std::size_t i : {first, 1 - first}) {
+            bothInTurn(turn++, [&](std::size_t i) {
                 step(*contenders.at(i).first, probe, *contenders.at(i).second);
-            }
-            first = 1 - first;
+            });
         }
         std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
     }
@@ -458,18 +465,8 @@ void measurePace(const std::string& program, const std::string& probe, PaceSampl
     samples.p99Interval.push_back(run.probe.at("p99_interval_ns") / 1e6);
 }
 
-// With the desktop's first output set to each rate in turn, the paced runs
-// of both programs, interleaved as in measureRounds: one row a rate, or the
-// desktop's reason where it cannot set that rate.
-void measureRefreshRates(const DesktopDriver& desktop, const std::vector<int>& rates,
-                         const std::string& program, const std::string& baseline, const std::string& probe,
-                         int rounds)
+void printPaceHeader(const DesktopDriver& desktop, const std::string& output, int rounds)
 {
-    const DriverAnswer outputs = desktop.run("outputs");
-    const std::string output = outputs.output.substr(0, outputs.output.find(' '));
-    if (outputs.status != 0 || output.empty()) {
-        throw std::runtime_error(desktop.name() + " lists no outputs:\n" + outputs.error);
-    }
     std::printf("%d rounds of sdl-test and the baseline, interleaved, %ld frames a run, on %s's output %s; "
                 "load average %.2f at the start, %u cores\n",
                 rounds, longRunFrames, desktop.name().c_str(), output.c_str(), loadAverage(),
@@ -480,6 +477,36 @@ void measureRefreshRates(const DesktopDriver& desktop, const std::vector<int>& r
     std::printf(
         "|---------|-------------|----------|----------|--------|---------------|---------------|---------|"
         "----------------------------------|\n");
+}
+
+// One rate's row: both programs' median pace, their paired ratio, and
+// sdl-test's present intervals.
+void printPaceRow(int rate, int reported, const PaceSamples& ours, const PaceSamples& theirs)
+{
+    const PairedRatio ratio = pairedRatio(ours.framesPerSecond, theirs.framesPerSecond, confidence);
+    const auto [interval, differs] = verdict(ratio);
+    const double fps = quantile(ours.framesPerSecond, 0.5);
+    std::printf("| %4d Hz | %8d Hz | %8.2f | %8.2f | %6.3f | %13s | %-13s | %6.1f%% | %6.2f / %6.2f / "
+                "%6.2f     |\n",
+                rate, reported, fps, quantile(theirs.framesPerSecond, 0.5), ratio.median, interval.c_str(),
+                differs.c_str(), fps * 100.0 / rate, quantile(ours.p1Interval, 0.5),
+                quantile(ours.medianInterval, 0.5), quantile(ours.p99Interval, 0.5));
+    std::fflush(stdout);
+}
+
+// With the desktop's first output set to each rate in turn, the paced runs
+// of both programs, interleaved: one row a rate, or the desktop's reason
+// where it cannot set that rate.
+void measureRefreshRates(const DesktopDriver& desktop, const std::vector<int>& rates,
+                         const std::string& program, const std::string& baseline, const std::string& probe,
+                         int rounds)
+{
+    const DriverAnswer outputs = desktop.run("outputs");
+    const std::string output = outputs.output.substr(0, outputs.output.find(' '));
+    if (outputs.status != 0 || output.empty()) {
+        throw std::runtime_error(desktop.name() + " lists no outputs:\n" + outputs.error);
+    }
+    printPaceHeader(desktop, output, rounds);
     for (const int rate : rates) {
         const DriverAnswer set = desktop.run("output", {"mode", output, std::to_string(rate)});
         if (set.status == DesktopDriver::cannot) {
@@ -492,24 +519,12 @@ void measureRefreshRates(const DesktopDriver& desktop, const std::vector<int>& r
         }
         sleepFor(std::chrono::seconds(1));
         const int reported = refreshRate();
-        PaceSamples ours;
-        PaceSamples theirs;
-        std::size_t first = 0;
+        std::array<PaceSamples, 2> paces; // sdl-test's, the baseline's
         for (int round = 0; round < rounds; ++round) {
-            for (const std::size_t i : {first, 1 - first}) {
-                measurePace(i == 0 ? program : baseline, probe, i == 0 ? ours : theirs);
-            }
-            first = 1 - first;
+            bothInTurn(round,
+                       [&](std::size_t i) { measurePace(i == 0 ? program : baseline, probe, paces.at(i)); });
         }
-        const PairedRatio ratio = pairedRatio(ours.framesPerSecond, theirs.framesPerSecond, confidence);
-        const auto [interval, differs] = verdict(ratio);
-        const double fps = quantile(ours.framesPerSecond, 0.5);
-        std::printf("| %4d Hz | %8d Hz | %8.2f | %8.2f | %6.3f | %13s | %-13s | %6.1f%% | %6.2f / %6.2f / "
-                    "%6.2f     |\n",
-                    rate, reported, fps, quantile(theirs.framesPerSecond, 0.5), ratio.median,
-                    interval.c_str(), differs.c_str(), fps * 100.0 / rate, quantile(ours.p1Interval, 0.5),
-                    quantile(ours.medianInterval, 0.5), quantile(ours.p99Interval, 0.5));
-        std::fflush(stdout);
+        printPaceRow(rate, reported, paces[0], paces[1]);
     }
     std::printf(
         "\nsdl-test and baseline: median frames per second; ratio: the median of the paired ratios "

@@ -43,6 +43,23 @@ struct OutputChange {
     std::vector<std::vector<std::string>> steps;
 };
 
+// A step's arguments with "own" replaced by `output`.
+std::vector<std::string> stepOn(std::vector<std::string> step, const std::string& output)
+{
+    std::replace(step.begin(), step.end(), std::string("own"), output);
+    return step;
+}
+
+// "output mode HEADLESS-1 30", say.
+std::string described(const std::vector<std::string>& step)
+{
+    std::string text = "output";
+    for (const std::string& argument : step) {
+        text += " " + argument;
+    }
+    return text;
+}
+
 struct LayoutCase {
     std::string desktop;
     DesktopPath path;
@@ -195,9 +212,8 @@ protected:
         // A driver that has no such change at all says so before its
         // desktop starts.
         if (!GetParam().change.steps.empty()) {
-            std::vector<std::string> step = GetParam().change.steps.front();
-            std::replace(step.begin(), step.end(), std::string("own"), std::string("none"));
-            const DriverAnswer answer = desktop_.run("output", step);
+            const DriverAnswer answer =
+                desktop_.run("output", stepOn(GetParam().change.steps.front(), "none"));
             if (answer.status == DesktopDriver::cannot) {
                 GTEST_SKIP() << answer.error;
             }
@@ -387,14 +403,13 @@ TEST_P(WhileOutputsChange, KeepsShowingThePicture)
     }
     const std::string own = before->second.name;
 
-    for (std::vector<std::string> step : GetParam().change.steps) {
-        std::replace(step.begin(), step.end(), std::string("own"), own);
+    for (const std::vector<std::string>& change : GetParam().change.steps) {
+        const std::vector<std::string> step = stepOn(change, own);
         const DriverAnswer changed = desktop_.run("output", step);
         if (changed.status == DesktopDriver::cannot) {
             GTEST_SKIP() << changed.error;
         }
-        const std::string what = "output " + step.front() + (step.size() > 1 ? " " + step[1] : "") +
-                                 (step.size() > 2 ? " " + step[2] : "");
+        const std::string what = described(step);
         ASSERT_EQ(changed.status, 0) << what << ": " << changed.error;
         std::tie(window, comparison) = waitForScaledPicture(*program);
         ASSERT_FALSE(program->hasExited())
