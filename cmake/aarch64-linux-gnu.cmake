@@ -1,6 +1,6 @@
-# Builds for Debian's aarch64-linux-gnu architecture on another one, with Debian's cross
-# compilers (crossbuild-essential) and that architecture's libraries installed
-# through multiarch under /usr/lib/aarch64-linux-gnu.
+# Builds for Debian's arm64 (aarch64-linux-gnu) on another architecture, with
+# Debian's cross compilers (crossbuild-essential-arm64) and arm64's
+# libraries installed through multiarch.
 #   cmake -S . -B build-ARCH -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)

@@ -1,6 +1,6 @@
-# Builds for Debian's arm-linux-gnueabihf architecture on another one, with Debian's cross
-# compilers (crossbuild-essential) and that architecture's libraries installed
-# through multiarch under /usr/lib/arm-linux-gnueabihf.
+# Builds for Debian's armhf (arm-linux-gnueabihf) on another architecture, with
+# Debian's cross compilers (crossbuild-essential-armhf) and armhf's
+# libraries installed through multiarch.
 #   cmake -S . -B build-ARCH -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
