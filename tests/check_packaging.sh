@@ -27,7 +27,9 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpac
   cat "$work/cpack.log" >&2
   exit 1
 }
-deb="$work/package/sdl-test_${version}_$(dpkg --print-architecture).deb"
+# The architecture of the build's own package (DEB_HOST_ARCH for a build
+# for another one).
+deb="$work/package/sdl-test_${version}_${DEB_HOST_ARCH:-$(dpkg --print-architecture)}.deb"
 field() { dpkg-deb --field "$deb" "$1"; }
 expect_equal "Package" "$(field Package)" "sdl-test"
 expect_equal "Version" "$(field Version)" "$version"

@@ -64,9 +64,14 @@ INSTANTIATE_TEST_SUITE_P(Zones, LogHeader,
 TEST(LogLine, ShowsAnUnknownTimeWhenLocalTimeCannotHoldIt)
 {
     const ScopedTimeZone zone("UTC0");
-    // Its year is far beyond what struct tm holds, so localtime_r fails.
-    EXPECT_EQ(formatLogLine("Creating window", std::numeric_limits<std::time_t>::max()),
-              "----/--/-- --:--:-- Creating window\n");
+    const std::string line = formatLogLine("Creating window", std::numeric_limits<std::time_t>::max());
+    if constexpr (sizeof(std::time_t) > 4) {
+        // Its year is far beyond what struct tm holds, so localtime_r fails.
+        EXPECT_EQ(line, "----/--/-- --:--:-- Creating window\n");
+    } else {
+        // A 32-bit time_t (armhf before Debian 13) ends in 2038, which it holds.
+        EXPECT_EQ(line, "2038/01/19 03:14:07 Creating window\n");
+    }
 }
 
 struct LineFeedCase {
