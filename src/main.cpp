@@ -7,6 +7,7 @@
 #include "run_loop.hpp"
 #include "standard_streams.hpp"
 #include "video_driver.hpp"
+#include "x_errors.hpp"
 
 #include <SDL.h>
 #include <string>
@@ -58,8 +59,13 @@ int main()
     }
 
     logLine("Creating renderer");
-    SDL_Renderer* renderer =
-        SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    SDL_Renderer* renderer = nullptr;
+    {
+        // An X server that refuses the OpenGL context (indirect GLX, as over
+        // ssh -X) answers with an error that Xlib would end the process for.
+        const XErrorsAreFatal xErrors("CreateRenderer");
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    }
     if (renderer == nullptr) {
         fatal("CreateRenderer: " + sdlError());
     }

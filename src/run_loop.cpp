@@ -1,10 +1,12 @@
 #include "run_loop.hpp"
 
-namespace {
+#include "log.hpp"
+#include "picture_check.hpp"
+#include "test_picture.hpp"
 
-constexpr SDL_Rect testRect{100, 100, 200, 150};
-constexpr SDL_Point lineStart{50, 50};
-constexpr SDL_Point lineEnd{400, 300};
+#include <string>
+
+namespace {
 
 void setDrawColor(SDL_Renderer* renderer, SDL_Color colour)
 {
@@ -45,22 +47,32 @@ void drainEvents(bool& running)
 
 void drawTestPicture(SDL_Renderer* renderer)
 {
-    setDrawColor(renderer, {240, 240, 240, 255});
+    setDrawColor(renderer, backgroundColour);
     SDL_RenderClear(renderer);
 
-    setDrawColor(renderer, {200, 0, 0, 255});
+    setDrawColor(renderer, fillColour);
     SDL_RenderFillRect(renderer, &testRect);
 
-    setDrawColor(renderer, {0, 0, 0, 255});
+    setDrawColor(renderer, outlineColour);
     SDL_RenderDrawRect(renderer, &testRect);
 
-    setDrawColor(renderer, {0, 0, 200, 255});
+    setDrawColor(renderer, lineColour);
     SDL_RenderDrawLine(renderer, lineStart.x, lineStart.y, lineEnd.x, lineEnd.y);
 }
 
 void runLoop(SDL_Renderer* renderer)
 {
     bool running = true;
+    // The first pass reads its frame back before showing it: a renderer that
+    // takes the draws but keeps none of them must not pass for a working one.
+    // The later passes do only what every frame needs.
+    drainEvents(running);
+    drawTestPicture(renderer);
+    const std::string fault = testPictureFault(renderer);
+    if (!fault.empty()) {
+        fatal("RenderReadPixels: the first frame is not the test picture (" + fault + ")");
+    }
+    SDL_RenderPresent(renderer);
     while (running) {
         drainEvents(running);
         drawTestPicture(renderer);

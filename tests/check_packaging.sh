@@ -37,6 +37,9 @@ expect_match "Maintainer" "$(field Maintainer)" '^[^<]+ <[^@ ]+@[^> ]+>$'
 expect_equal "Section" "$(field Section)" "x11"
 expect_equal "Priority" "$(field Priority)" "optional"
 expect_match "Depends names the SDL2 runtime" "$(field Depends)" '(^|, )libsdl2-2\.0-0( |,|$)'
+for library in libgl1 libegl1 libgles2; do
+  expect_match "Depends names $library, which SDL loads to draw" "$(field Depends)" "(^|, )$library( |,|\$)"
+done
 expect_match "one-line description" "$(field Description | head -n 1)" '^[a-z].{10,79}$'
 expect_match "long description" "$(field Description | sed -n 2p)" '^ [^ ]'
 

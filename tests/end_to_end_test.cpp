@@ -234,6 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      {"SDL_VIDEO_X11_WINDOW_VISUALID=0xdeadbeef"},
                      logLines({"Creating window", "CreateWindow: unknown error"})},
+        // An X server that refuses indirect GLX (Xvfb's default) answers the
+        // OpenGL context with an X error, which Xlib would end the program for
+        // with its own lines.
+        SetupFailure{"IndirectGlxRefused",
+                     true,
+                     {"SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_INDIRECT=1"},
+                     logLines({"Creating window", "Creating renderer", "CreateRenderer: [^\n]+"})},
         // The dummy driver has no accelerated renderer, and there is no fall-back.
         SetupFailure{"CreateRenderer",
                      true,

@@ -38,21 +38,11 @@ protected:
     // Starts the program under the probe, with `driver` asked for, or none.
     ChildProcess& startAsking(const std::string& driver = "")
     {
-        std::vector<std::string> env = environment();
-        env.insert(env.end(), {std::string("LD_PRELOAD=") + RENDERER_PROBE_LIBRARY,
-                               "SDLTEST_RENDERER_OUT=" + rendererFile_});
+        std::vector<std::string> env = preloading(environment(), RENDERER_PROBE_LIBRARY);
+        env.push_back("SDLTEST_RENDERER_OUT=" + rendererFile_);
         if (!driver.empty()) {
             env.push_back("SDL_RENDER_DRIVER=" + driver);
         }
-#ifdef SDL_TEST_SANITIZED
-        // The probe is loaded before the sanitizer runtime; it intercepts
-        // nothing that the runtime does.
-        for (std::string& entry : env) {
-            if (entry.starts_with("ASAN_OPTIONS=")) {
-                entry += ":verify_asan_link_order=0";
-            }
-        }
-#endif
         return start({env});
     }
 

@@ -23,6 +23,18 @@ std::string logLines(std::initializer_list<std::string> messages)
 
 const std::string progressLines = logLines({"Creating window", "Creating renderer", "Starting run loop"});
 
+std::vector<std::string> preloading(std::vector<std::string> environment, const std::string& library)
+{
+    environment.push_back("LD_PRELOAD=" + library);
+    // The library intercepts nothing that the sanitizer runtime does.
+    for (std::string& entry : environment) {
+        if (entry.starts_with("ASAN_OPTIONS=")) {
+            entry += ":verify_asan_link_order=0";
+        }
+    }
+    return environment;
+}
+
 std::vector<std::string> RunningProgram::environment(bool withDisplay) const
 {
     std::vector<std::string> entries{systemPathEntry, "XDG_RUNTIME_DIR=" + runtimeDir_,

@@ -30,6 +30,10 @@ std::string logLines(std::initializer_list<std::string> messages);
 // The three progress lines of a successful start.
 extern const std::string progressLines;
 
+// `environment` with `library` preloaded into the program (LD_PRELOAD); in a
+// sanitizer build, with the runtime told that the library comes before it.
+std::vector<std::string> preloading(std::vector<std::string> environment, const std::string& library);
+
 // The environment of a program on `desktop` through `path`, as its session
 // gives it: the desktop's client entries, the path's, and a plain PATH.
 std::vector<std::string> desktopClientEnvironment(const DesktopDriver& desktop, const DesktopPath& path);

@@ -1,0 +1,69 @@
+// The program's own look at its first frame, end to end: a renderer that
+// takes the draws but keeps some or all of them from the frame ends the run
+// with status 1 and one line naming the step, before anything is shown.
+
+#include "suite_support.hpp"
+
+#include <regex>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How a run that the first frame ended looks: the banner, the progress
+// lines, and one fatal line whose reason matches `fault`.
+void expectFirstFrameFault(ChildProcess& program, const std::string& fault)
+{
+    const std::optional<int> status = program.waitForExit(15s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(describe(status), "exit status 1");
+    EXPECT_EQ(program.output(), "starting up");
+    EXPECT_TRUE(std::regex_match(
+        program.error(),
+        std::regex(
+            logLines({"Creating window", "Creating renderer", "Starting run loop",
+                      "RenderReadPixels: the first frame is not the test picture \\(" + fault + "\\)"}))))
+        << program.error();
+}
+
+struct PlantedFault {
+    const char* step; // as the step remover names it
+    std::string fault;
+};
+
+class MissingStep : public RunningProgram, public testing::WithParamInterface<PlantedFault> {};
+
+TEST_P(MissingStep, EndsTheRunNamingTheStep)
+{
+    std::vector<std::string> env = preloading(environment(), STEP_REMOVER_LIBRARY);
+    env.push_back(std::string("SDLTEST_SKIP_STEP=") + GetParam().step);
+    expectFirstFrameFault(start({env}), GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, MissingStep,
+    testing::Values(
+        // What an uncleared frame holds is the driver's: only the step is sure.
+        PlantedFault{"clear", "the background: [^\n]+"},
+        PlantedFault{"fill", "the fill: 240,240,240 at \\(150, 220\\), not 200,0,0"},
+        PlantedFault{"outline", "the outline: 200,0,0 at \\(200, 100\\) and near it, not 0,0,0"},
+        PlantedFault{"line", "the line: 240,240,240 at \\(85, 75\\) and near it, not 0,0,200"}),
+    [](const testing::TestParamInfo<PlantedFault>& info) { return std::string(info.param.step); });
+
+// Indirect GLX, as over ssh -X to a server that allows it: Mesa's indirect
+// context draws nothing into the window.
+TEST_F(RunningProgram, IndirectGlxThatDrawsNothingEndsWithStatusOne)
+{
+#ifdef SDL_TEST_SANITIZED
+    GTEST_SKIP() << "Mesa's indirect GLX reads past the end of the server's version string (strtol in "
+                    "libGLX_mesa), which AddressSanitizer ends the program for";
+#endif
+    const Xvfb indirectServer({"+iglx"});
+    std::vector<std::string> env = environment(false);
+    const std::vector<std::string> client = indirectServer.clientEnvironment();
+    env.insert(env.end(), client.begin(), client.end());
+    env.insert(env.end(), {"SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_INDIRECT=1"});
+    expectFirstFrameFault(start({env}), "the background: 0,0,0 at \\(20, 20\\), not 240,240,240");
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+// A preloaded library (LD_PRELOAD) that plants a fault in the program's
+// drawing: the step that SDLTEST_SKIP_STEP names ("clear", "fill", "outline"
+// or "line") draws nothing and reports success, as a driver that drops a
+// draw would. The other steps draw as usual.
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+
+namespace {
+
+bool skipped(const char* step)
+{
+    const char* named = std::getenv("SDLTEST_SKIP_STEP");
+    return named != nullptr && std::strcmp(named, step) == 0;
+}
+
+template <typename Function> Function real(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" int SDL_RenderClear(SDL_Renderer* renderer)
+{
+    static const auto clear = real<int (*)(SDL_Renderer*)>("SDL_RenderClear");
+    return skipped("clear") ? 0 : clear(renderer);
+}
+
+extern "C" int SDL_RenderFillRect(SDL_Renderer* renderer, const SDL_Rect* rect)
+{
+    static const auto fill = real<int (*)(SDL_Renderer*, const SDL_Rect*)>("SDL_RenderFillRect");
+    return skipped("fill") ? 0 : fill(renderer, rect);
+}
+
+extern "C" int SDL_RenderDrawRect(SDL_Renderer* renderer, const SDL_Rect* rect)
+{
+    static const auto outline = real<int (*)(SDL_Renderer*, const SDL_Rect*)>("SDL_RenderDrawRect");
+    return skipped("outline") ? 0 : outline(renderer, rect);
+}
+
+extern "C" int SDL_RenderDrawLine(SDL_Renderer* renderer, int x1, int y1, int x2, int y2)
+{
+    static const auto line = real<int (*)(SDL_Renderer*, int, int, int, int)>("SDL_RenderDrawLine");
+    return skipped("line") ? 0 : line(renderer, x1, y1, x2, y2);
+}
