@@ -52,14 +52,13 @@ Window findViewableWindow(Display* display, const std::string& title)
 
 } // namespace
 
-Xvfb::Xvfb(const std::vector<std::string>& options)
+Xvfb::Xvfb()
 {
     const std::string screen = std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24";
     // The server writes its display number on descriptor 3 once it listens.
-    std::vector<std::string> command{"Xvfb", "-displayfd", "3",   "-screen", "0",
-                                     screen, "-nolisten",  "tcp", "-noreset"};
-    command.insert(command.end(), options.begin(), options.end());
-    StartedServer server = startServer(command, currentEnvironment());
+    StartedServer server =
+        startServer({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                    currentEnvironment());
     server_ = std::move(server.process);
     displayName_ = ":" + server.announcement;
 

@@ -15,8 +15,7 @@ public:
     static constexpr int screenWidth = 1280;
     static constexpr int screenHeight = 1024;
 
-    // `options` go to the server besides its display and screen ("+iglx").
-    explicit Xvfb(const std::vector<std::string>& options = {});
+    Xvfb();
     ~Xvfb() override;
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

@@ -15,10 +15,10 @@ namespace {
 // fill lie well inside them; those of the outline and the line on their path,
 // where a pixel beside it may carry the colour instead.
 struct Step {
-    const char* name;
-    SDL_Color colour;
-    int reach; // how far off a point, in pixels, the colour may be
-    std::array<SDL_Point, 4> points;
+    const char* name = nullptr;
+    SDL_Color colour{};
+    int reach = 0; // how far off a point, in pixels, the colour may be
+    std::array<SDL_Point, 4> points{};
 };
 
 constexpr std::array steps{

@@ -18,7 +18,7 @@ namespace {
 enum class Step : std::uint8_t { None, Clear, Fill, Outline, Line };
 
 struct FrameCase {
-    const char* name;
+    const char* name = nullptr;
     Uint32 format = SDL_PIXELFORMAT_ARGB8888;
     Step missing = Step::None;
     SDL_Point lineOffset{0, 0};
