@@ -194,6 +194,19 @@ struct SetupFailure {
     bool withRuntimeFolder = true;
 };
 
+// SDL 2.0.14 (Debian 11) makes a GLX context in SDL_Init already, before the
+// program can take X errors over: there Xlib ends it with its own lines.
+std::string indirectGlxRefusedLog()
+{
+    SDL_version version{};
+    SDL_GetVersion(&version);
+    if (SDL_VERSIONNUM(version.major, version.minor, version.patch) < SDL_VERSIONNUM(2, 26, 0)) {
+        return "X Error of failed request: [^\n]*\n(  [^\n]*\n)*";
+    }
+    return logLines(
+        {"Creating window", "Creating renderer", "CreateRenderer: the X server refused request [^\n]+"});
+}
+
 class FailingSetup : public RunningProgram, public testing::WithParamInterface<SetupFailure> {};
 
 TEST_P(FailingSetup, EndsWithOneFatalLineAndStatusOne)
@@ -240,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetupFailure{"IndirectGlxRefused",
                      true,
                      {"SDL_VIDEODRIVER=x11", "LIBGL_ALWAYS_INDIRECT=1"},
-                     logLines({"Creating window", "Creating renderer", "CreateRenderer: [^\n]+"})},
+                     indirectGlxRefusedLog()},
         // The dummy driver has no accelerated renderer, and there is no fall-back.
         SetupFailure{"CreateRenderer",
                      true,
