@@ -7,7 +7,14 @@
 #   wm_start      start the window manager on $DISPLAY (spawn wm ...) and
 #                 return once it is managing, or fail
 # may redefine any cmd_VERB below where its window manager differs, and ends
-# with  driver_main "$@"  (lib/driver.sh).
+# with  driver_main "$@"  (lib/driver.sh). A driver whose clients reach
+# another X server than a plain Xvfb, or whose screen is read elsewhere (a
+# remote display), redefines
+#   x_server_start  start the clients' X server, export DISPLAY, record it
+#                   with record_server x11 (default: the Xvfb)
+#   grab_screen X Y W H FILE
+#                   write that rectangle of the clients' screen, as the user
+#                   sees it, to FILE as binary PPM (default: the Xvfb's)
 # shellcheck source-path=SCRIPTDIR source-path=SCRIPTDIR/lib source=driver.sh
 source "$(dirname "${BASH_SOURCE[0]}")/driver.sh"
 
@@ -19,9 +26,17 @@ driver_packages() {
   echo "xvfb dbus-daemon x11-utils x11-xserver-utils xdotool wmctrl imagemagick $(wm_packages)"
 }
 
-cmd_start() {
+x_server_start() {
   start_xvfb
   record_server x11 "$(pid_of xvfb)"
+}
+
+grab_screen() {
+  grab_xvfb "$@"
+}
+
+cmd_start() {
+  x_server_start
   start_session_bus
   wm_start
   write_client_env "DISPLAY=$DISPLAY" "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" \
@@ -124,14 +139,14 @@ cmd_capture() {
   # window itself would give the client's own offscreen pixmap instead, even
   # where another window covers it.
   # shellcheck disable=SC2046 # four numbers
-  grab_xvfb $(client_geometry "$id") "$1"
+  grab_screen $(client_geometry "$id") "$1"
 }
 
 cmd_capture_frame() {
   local id
   id=$(mapped_window) || exit 1
   # shellcheck disable=SC2046 # four numbers
-  grab_xvfb $(frame_geometry "$id") "$1"
+  grab_screen $(frame_geometry "$id") "$1"
 }
 
 cmd_key() {
