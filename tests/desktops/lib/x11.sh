@@ -15,6 +15,9 @@
 #   grab_screen X Y W H FILE
 #                   write that rectangle of the clients' screen, as the user
 #                   sees it, to FILE as binary PPM (default: the Xvfb's)
+#   press_key KEYSYM
+#                   press and release the key on the user's keyboard, once
+#                   the window has the focus (default: XTest on DISPLAY)
 # shellcheck source-path=SCRIPTDIR source-path=SCRIPTDIR/lib source=driver.sh
 source "$(dirname "${BASH_SOURCE[0]}")/driver.sh"
 
@@ -156,9 +159,13 @@ cmd_key() {
   # WM_TAKE_FOCUS by setting the input focus itself, so wait for that too.
   xdotool windowactivate --sync "$id"
   wait_until 5 "window $id to get the input focus" focused "$id"
-  # XTest events, as a keyboard makes them, to the focused window. xdotool
-  # syncs with the server before it exits, so the press and the release
-  # are in the program's queue when this returns.
+  press_key "$1"
+}
+
+# XTest events, as a keyboard makes them, to the focused window. xdotool
+# syncs with the server before it exits, so the press and the release are in
+# the program's queue when this returns.
+press_key() {
   xdotool key "$1"
 }
 

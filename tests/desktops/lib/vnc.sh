@@ -1,0 +1,28 @@
+# shellcheck shell=bash
+# A desktop seen through a VNC viewer (the xvnc and x11vnc drivers), on top
+# of lib/x11.sh: the pictures are the frames that a viewer receives and the
+# keys are a viewer's, both through the RFB protocol (vnc-client.py) on
+# 127.0.0.1. The driver's x_server_start writes the server's port to
+# $state/vnc.port.
+
+vnc_packages() {
+  echo python3 libx11-6
+}
+
+vnc_client() {
+  python3 "$driver_dir/vnc-client.py" "$(<"$state/vnc.port")" "$@"
+}
+
+grab_screen() {
+  vnc_client capture "$@"
+}
+
+press_key() {
+  vnc_client key "$1"
+}
+
+# A TCP port on 127.0.0.1 that nothing listens on now, for a server that
+# cannot pick its own and tell it.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
