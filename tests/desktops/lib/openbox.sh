@@ -1,4 +1,6 @@
 # shellcheck shell=bash
+# Its variables are those of lib/driver.sh.
+# shellcheck disable=SC2154
 # Openbox as the window manager of a driver on lib/x11.sh: tests/desktops/openbox,
 # and the remote displays that show a desktop of it (xephyr, xvnc, x11vnc).
 # Sourced after lib/x11.sh; defines wm_packages and wm_start.

@@ -1,4 +1,6 @@
 # shellcheck shell=bash
+# Its variables are those of lib/driver.sh.
+# shellcheck disable=SC2154
 # A desktop seen through a VNC viewer (the xvnc and x11vnc drivers), on top
 # of lib/x11.sh: the pictures are the frames that a viewer receives and the
 # keys are a viewer's, both through the RFB protocol (vnc-client.py) on
