@@ -22,9 +22,3 @@ grab_screen() {
 press_key() {
   vnc_client key "$1"
 }
-
-# A TCP port on 127.0.0.1 that nothing listens on now, for a server that
-# cannot pick its own and tell it.
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}

@@ -18,6 +18,8 @@
 #   press_key KEYSYM
 #                   press and release the key on the user's keyboard, once
 #                   the window has the focus (default: XTest on DISPLAY)
+# and may use
+#   free_port       a free TCP port on 127.0.0.1 (needs python3)
 # shellcheck source-path=SCRIPTDIR source-path=SCRIPTDIR/lib source=driver.sh
 source "$(dirname "${BASH_SOURCE[0]}")/driver.sh"
 
@@ -44,6 +46,12 @@ cmd_start() {
   wm_start
   write_client_env "DISPLAY=$DISPLAY" "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" \
     "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+}
+
+# A TCP port on 127.0.0.1 that nothing listens on now, for a server of a
+# remote display that cannot pick its own and tell it.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
 # The EWMH sign that a window manager runs: the root names a check window
