@@ -20,6 +20,9 @@
 #                   the window has the focus (default: XTest on DISPLAY)
 # and may use
 #   free_port       a free TCP port on 127.0.0.1 (needs python3)
+#   load_viewer_env as its load_client_env, where the Xvfb is the viewer's
+#                   screen and the clients are given another display: the
+#                   commands then act on the Xvfb
 # shellcheck source-path=SCRIPTDIR source-path=SCRIPTDIR/lib source=driver.sh
 source "$(dirname "${BASH_SOURCE[0]}")/driver.sh"
 
@@ -52,6 +55,13 @@ cmd_start() {
 # remote display that cannot pick its own and tell it.
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+load_viewer_env() {
+  [[ -f $state/env ]] || fail "the desktop is not started in $state"
+  load_env_file "$state/env"
+  DISPLAY=$(<"$state/xvfb.display")
+  unset XAUTHORITY
 }
 
 # The EWMH sign that a window manager runs: the root names a check window
