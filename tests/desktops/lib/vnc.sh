@@ -5,7 +5,8 @@
 # of lib/x11.sh: the pictures are the frames that a viewer receives and the
 # keys are a viewer's, both through the RFB protocol (vnc-client.py) on
 # 127.0.0.1. The driver's x_server_start writes the server's port to
-# $state/vnc.port.
+# $state/vnc.port. Debian's own snapshot tool, vncsnapshot, writes JPEG only,
+# whose loss the exact check of the picture cannot take.
 
 vnc_packages() {
   echo python3 libx11-6
