@@ -7,7 +7,22 @@
 #   wm_start      start the window manager on $DISPLAY (spawn wm ...) and
 #                 return once it is managing, or fail
 # may redefine any cmd_VERB below where its window manager differs, and ends
-# with  driver_main "$@"  (lib/driver.sh).
+# with  driver_main "$@"  (lib/driver.sh). A driver whose clients reach
+# another X server than a plain Xvfb, or whose screen is read elsewhere (a
+# remote display), redefines
+#   x_server_start  start the clients' X server, export DISPLAY, record it
+#                   with record_server x11 (default: the Xvfb)
+#   grab_screen X Y W H FILE
+#                   write that rectangle of the clients' screen, as the user
+#                   sees it, to FILE as binary PPM (default: the Xvfb's)
+#   press_key KEYSYM
+#                   press and release the key on the user's keyboard, once
+#                   the window has the focus (default: XTest on DISPLAY)
+# and may use
+#   free_port       a free TCP port on 127.0.0.1 (needs python3)
+#   load_viewer_env as its load_client_env, where the Xvfb is the viewer's
+#                   screen and the clients are given another display: the
+#                   commands then act on the Xvfb
 # shellcheck source-path=SCRIPTDIR source-path=SCRIPTDIR/lib source=driver.sh
 source "$(dirname "${BASH_SOURCE[0]}")/driver.sh"
 
@@ -19,13 +34,34 @@ driver_packages() {
   echo "xvfb dbus-daemon x11-utils x11-xserver-utils xdotool wmctrl imagemagick $(wm_packages)"
 }
 
-cmd_start() {
+x_server_start() {
   start_xvfb
   record_server x11 "$(pid_of xvfb)"
+}
+
+grab_screen() {
+  grab_xvfb "$@"
+}
+
+cmd_start() {
+  x_server_start
   start_session_bus
   wm_start
   write_client_env "DISPLAY=$DISPLAY" "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" \
     "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+}
+
+# A TCP port on 127.0.0.1 that nothing listens on now, for a server of a
+# remote display that cannot pick its own and tell it.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+load_viewer_env() {
+  [[ -f $state/env ]] || fail "the desktop is not started in $state"
+  load_env_file "$state/env"
+  DISPLAY=$(<"$state/xvfb.display")
+  unset XAUTHORITY
 }
 
 # The EWMH sign that a window manager runs: the root names a check window
@@ -124,14 +160,14 @@ cmd_capture() {
   # window itself would give the client's own offscreen pixmap instead, even
   # where another window covers it.
   # shellcheck disable=SC2046 # four numbers
-  grab_xvfb $(client_geometry "$id") "$1"
+  grab_screen $(client_geometry "$id") "$1"
 }
 
 cmd_capture_frame() {
   local id
   id=$(mapped_window) || exit 1
   # shellcheck disable=SC2046 # four numbers
-  grab_xvfb $(frame_geometry "$id") "$1"
+  grab_screen $(frame_geometry "$id") "$1"
 }
 
 cmd_key() {
@@ -141,9 +177,13 @@ cmd_key() {
   # WM_TAKE_FOCUS by setting the input focus itself, so wait for that too.
   xdotool windowactivate --sync "$id"
   wait_until 5 "window $id to get the input focus" focused "$id"
-  # XTest events, as a keyboard makes them, to the focused window. xdotool
-  # syncs with the server before it exits, so the press and the release
-  # are in the program's queue when this returns.
+  press_key "$1"
+}
+
+# XTest events, as a keyboard makes them, to the focused window. xdotool
+# syncs with the server before it exits, so the press and the release are in
+# the program's queue when this returns.
+press_key() {
   xdotool key "$1"
 }
 
