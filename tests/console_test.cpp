@@ -1,0 +1,314 @@
+// The built program on the Linux console, with no display server: SDL's
+// KMSDRM backend in a qemu VM of each Debian release, with a virtual GPU and
+// keyboard. tests/console/console starts and stops the VM, reads its scanout
+// and presses its keys (the desktop drivers' protocol), and runs the program
+// inside the guest, where its status and output are read back.
+//
+// Each case boots a VM of its own from the release's cached image and
+// records its figures (machine, boot_seconds, verdict, status) as GoogleTest
+// properties, which scripts/console-report turns into docs/console.md.
+// SDL_TEST_CONSOLE_PROGRAM names a package (.deb) to install with apt in the
+// guest instead of the build's program.
+
+#include "desktop_driver.hpp"
+#include "suite_support.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> releases{"bookworm", "trixie", "sid"};
+
+double secondsSince(std::chrono::steady_clock::time_point then)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - then).count();
+}
+
+std::string readWhole(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// How a program in the guest stands: running, or ended with a status or by a signal.
+struct GuestRun {
+    std::string state; // "running", "exit" or "signal"
+    int value = -1;    // the status or the signal
+    std::string output;
+    std::string error;
+};
+
+std::ostream& operator<<(std::ostream& out, const GuestRun& run)
+{
+    return out << run.state << " " << run.value << ", stdout \"" << run.output << "\", stderr:\n"
+               << run.error;
+}
+
+// One VM of a release, booted for one case.
+class ConsoleMachine {
+public:
+    explicit ConsoleMachine(const std::string& machine) : vm_("console", SOURCE_DIR "/tests/console/console")
+    {
+        const char* program = std::getenv("SDL_TEST_CONSOLE_PROGRAM");
+        started_ = vm_.start({machine, program != nullptr ? program : SDL_TEST_EXECUTABLE});
+    }
+
+    const DriverAnswer& started() const { return started_; }
+    DesktopDriver& vm() { return vm_; }
+
+    // Starts the program in the guest as NAME, with a console login's
+    // environment and `entries`.
+    DriverAnswer run(const std::string& name, const std::vector<std::string>& entries)
+    {
+        std::vector<std::string> arguments{name};
+        arguments.insert(arguments.end(), entries.begin(), entries.end());
+        return vm_.run("run", arguments);
+    }
+
+    // Waits up to `timeout` for NAME to end, and says how it stands.
+    GuestRun wait(const std::string& name, std::chrono::seconds timeout)
+    {
+        const DriverAnswer answer = vm_.run("wait", {name, std::to_string(timeout.count()), outputs_.path()});
+        GuestRun run;
+        std::istringstream words(answer.output);
+        words >> run.state >> run.value;
+        if (answer.status != 0) {
+            run.state = "unknown: " + answer.error;
+        }
+        run.output = readWhole(outputs_.path() + "/stdout");
+        run.error = readWhole(outputs_.path() + "/stderr");
+        return run;
+    }
+
+    // Polls the scanout until it is the exact test picture, for at most
+    // `timeout` or until NAME ends; the last differences when it never was.
+    PictureSeen waitForPicture(const std::string& name, std::chrono::seconds timeout)
+    {
+        PictureSeen seen;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            if (const std::optional<ShownWindow> shown = vm_.captureProgramWindow()) {
+                seen.videoPath = shown->videoPath;
+                seen.differences =
+                    differencesFromTestPicture(shown->image.pixels, shown->image.width, shown->image.height);
+                if (seen.differences.empty()) {
+                    seen.matches = true;
+                    return seen;
+                }
+            } else if (seen.videoPath.empty()) {
+                seen.differences = "the program's framebuffer is not on the screen";
+            }
+            if (wait(name, 0s).state != "running") {
+                return seen;
+            }
+            std::this_thread::sleep_for(vm_.pollInterval());
+        } while (std::chrono::steady_clock::now() < deadline);
+        return seen;
+    }
+
+private:
+    DesktopDriver vm_;
+    DriverAnswer started_;
+    TemporaryFolder outputs_{"sdl-test-console"};
+};
+
+const std::string loneFailureLine = logLines({"[^\n]*"});
+
+// Status 1 with the banner and, after any progress lines, one line that says why.
+void expectOneFailureLine(const GuestRun& run)
+{
+    EXPECT_EQ(run.state, "exit") << run;
+    EXPECT_EQ(run.value, 1) << run;
+    EXPECT_EQ(run.output, "starting up");
+    const std::regex anyProgress("(" + logLines({"Creating window"}) + ")?(" +
+                                 logLines({"Creating renderer"}) + ")?(" + logLines({"Starting run loop"}) +
+                                 ")?" + loneFailureLine);
+    EXPECT_TRUE(std::regex_match(run.error, anyProgress)) << run.error;
+}
+
+void expectNormalEnd(const GuestRun& run)
+{
+    EXPECT_EQ(run.state, "exit") << run;
+    EXPECT_EQ(run.value, 0) << run;
+    EXPECT_EQ(run.output, "starting up");
+    EXPECT_TRUE(std::regex_match(run.error, std::regex(progressLines))) << run.error;
+}
+
+// A case on one release's machine: the image (full, minimal) and GPU it names.
+class OnConsole : public testing::Test {
+protected:
+    void boot(const std::string& machine)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        machine_ = std::make_unique<ConsoleMachine>(machine);
+        RecordProperty("machine", machine);
+        RecordProperty("boot_seconds", std::to_string(secondsSince(started)));
+        ASSERT_EQ(machine_->started().status, 0) << machine_->started().error;
+        RecordProperty("start", machine_->started().output.substr(0, machine_->started().output.find('\n')));
+    }
+
+    // Runs the program as `name` and expects its exact picture on the scanout.
+    void startShowingThePicture(const std::string& name, const std::vector<std::string>& entries)
+    {
+        ASSERT_EQ(machine_->run(name, entries).status, 0);
+        const PictureSeen seen = machine_->waitForPicture(name, 60s);
+        RecordProperty("verdict", seen.matches ? "exact" : seen.differences);
+        ASSERT_TRUE(seen.matches) << seen.differences << "\n" << machine_->wait(name, 0s);
+        EXPECT_EQ(seen.videoPath, "kmsdrm");
+    }
+
+    void pressEscape()
+    {
+        const DriverAnswer key = machine_->vm().run("key", {"Escape"});
+        EXPECT_EQ(key.status, 0) << key.error;
+    }
+
+    std::unique_ptr<ConsoleMachine> machine_;
+};
+
+// SDL's own choice of video and render driver, and each render driver it offers.
+struct PictureCase {
+    std::string name;
+    std::vector<std::string> entries;
+};
+
+void PrintTo(const PictureCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const std::vector<PictureCase> pictureCases{
+    {"sdl_choice", {}},
+    {"opengl", {"SDL_VIDEODRIVER=kmsdrm", "SDL_RENDER_DRIVER=opengl"}},
+    {"opengles2", {"SDL_VIDEODRIVER=kmsdrm", "SDL_RENDER_DRIVER=opengles2"}},
+};
+
+class ConsolePicture : public OnConsole,
+                       public testing::WithParamInterface<std::tuple<std::string, PictureCase>> {};
+
+TEST_P(ConsolePicture, ExactScanoutThenEscapeEndsWithStatusZero)
+{
+    const auto& [release, row] = GetParam();
+    boot(release);
+    startShowingThePicture("program", row.entries);
+    pressEscape();
+    const GuestRun run = machine_->wait("program", 20s);
+    RecordProperty("ended", run.state + " " + std::to_string(run.value));
+    expectNormalEnd(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, ConsolePicture,
+                         testing::Combine(testing::ValuesIn(releases), testing::ValuesIn(pictureCases)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+                         });
+
+// Without libgl1, with Mesa's EGL and GLES: either the exact picture, or a
+// failed start that says so; never status 0 over a wrong picture.
+class MinimalImage : public OnConsole,
+                     public testing::WithParamInterface<std::tuple<std::string, PictureCase>> {};
+
+TEST_P(MinimalImage, ExactPictureOrStatusOneNeverZeroOverAWrongPicture)
+{
+    const auto& [release, row] = GetParam();
+    boot(release + "/minimal");
+    ASSERT_EQ(machine_->run("program", row.entries).status, 0);
+    const PictureSeen seen = machine_->waitForPicture("program", 60s);
+    RecordProperty("verdict", seen.matches ? "exact" : seen.differences);
+    GuestRun run = machine_->wait("program", 0s);
+    if (run.state == "running") {
+        pressEscape();
+        run = machine_->wait("program", 20s);
+    }
+    RecordProperty("ended", run.state + " " + std::to_string(run.value));
+    if (seen.matches) {
+        expectNormalEnd(run);
+    } else {
+        EXPECT_FALSE(run.state == "exit" && run.value == 0)
+            << "status 0 over a picture that is not the test picture: " << seen.differences;
+        expectOneFailureLine(run);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, MinimalImage,
+                         testing::Combine(testing::ValuesIn(releases), testing::ValuesIn(pictureCases)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+                         });
+
+class ConsoleRelease : public OnConsole, public testing::WithParamInterface<std::string> {};
+
+// SIGTERM and SIGINT end it at once, never with status 0.
+struct SignalCase {
+    std::string name;
+    int number;
+};
+
+void PrintTo(const SignalCase& row, std::ostream* out)
+{
+    *out << "SIG" << row.name;
+}
+
+class ConsoleSignal : public OnConsole,
+                      public testing::WithParamInterface<std::tuple<std::string, SignalCase>> {};
+
+TEST_P(ConsoleSignal, EndsTheRunWithoutStatusZero)
+{
+    const auto& [release, row] = GetParam();
+    boot(release);
+    startShowingThePicture("program", {"SDL_VIDEODRIVER=kmsdrm"});
+    ASSERT_EQ(machine_->vm().run("signal", {"program", row.name}).status, 0);
+    const GuestRun run = machine_->wait("program", 10s);
+    RecordProperty("ended", run.state + " " + std::to_string(run.value));
+    EXPECT_EQ(run.state, "signal") << run;
+    EXPECT_EQ(run.value, row.number) << run;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, ConsoleSignal,
+    testing::Combine(testing::ValuesIn(releases),
+                     testing::Values(SignalCase{"TERM", SIGTERM}, SignalCase{"INT", SIGINT})),
+    [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+
+// While one instance holds the display, a second fails at once, and the first
+// goes on showing the picture.
+TEST_P(ConsoleRelease, SecondInstanceFailsWhileTheFirstHoldsTheDisplay)
+{
+    boot(GetParam());
+    startShowingThePicture("first", {"SDL_VIDEODRIVER=kmsdrm"});
+    ASSERT_EQ(machine_->run("second", {"SDL_VIDEODRIVER=kmsdrm"}).status, 0);
+    const GuestRun second = machine_->wait("second", 30s);
+    RecordProperty("ended", second.state + " " + std::to_string(second.value));
+    expectOneFailureLine(second);
+    EXPECT_TRUE(machine_->waitForPicture("first", 10s).matches) << "the first instance's picture went";
+    pressEscape();
+    expectNormalEnd(machine_->wait("first", 20s));
+}
+
+// No display device at all: KMSDRM named, or SDL's own choice, fails the start.
+TEST_P(ConsoleRelease, NoDisplayDeviceFailsTheStart)
+{
+    boot(GetParam() + "/full/none");
+    for (const std::vector<std::string>& entries :
+         {std::vector<std::string>{"SDL_VIDEODRIVER=kmsdrm"}, std::vector<std::string>{}}) {
+        const std::string name = entries.empty() ? "sdl_choice" : "kmsdrm";
+        ASSERT_EQ(machine_->run(name, entries).status, 0);
+        const GuestRun run = machine_->wait(name, 30s);
+        RecordProperty("ended_" + name, run.state + " " + std::to_string(run.value));
+        SCOPED_TRACE(name);
+        expectOneFailureLine(run);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleRelease, testing::ValuesIn(releases),
+                         [](const auto& info) { return info.param; });
+
+} // namespace
