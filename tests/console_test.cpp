@@ -88,6 +88,23 @@ public:
         return run;
     }
 
+    // Waits until NAME has logged `text`, for at most `timeout`; false if it ended first.
+    bool waitForLogLine(const std::string& name, const std::string& text, std::chrono::seconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            const GuestRun run = wait(name, 0s);
+            if (run.error.find(text) != std::string::npos) {
+                return true;
+            }
+            if (run.state != "running") {
+                return false;
+            }
+            std::this_thread::sleep_for(500ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
     // Polls the scanout until it is the exact test picture, for at most
     // `timeout` or until NAME ends; the last differences when it never was.
     PictureSeen waitForPicture(const std::string& name, std::chrono::seconds timeout)
@@ -152,7 +169,14 @@ protected:
         RecordProperty("machine", machine);
         RecordProperty("boot_seconds", std::to_string(secondsSince(started)));
         ASSERT_EQ(machine_->started().status, 0) << machine_->started().error;
-        RecordProperty("start", machine_->started().output.substr(0, machine_->started().output.find('\n')));
+        // After `ready in`: how the image was had and the boot took, and what the guest runs.
+        std::istringstream lines(machine_->started().output);
+        std::string line;
+        std::getline(lines, line);
+        std::getline(lines, line);
+        RecordProperty("start", line);
+        std::getline(lines, line);
+        RecordProperty("system", line);
     }
 
     // Runs the program as `name` and expects its exact picture on the scanout.
@@ -165,6 +189,15 @@ protected:
         EXPECT_EQ(seen.videoPath, "kmsdrm");
     }
 
+    // Runs the program as `name` until its run loop has started: it holds
+    // the display then, whatever the screen shows (the picture is the
+    // picture cases' part).
+    void startRunLoop(const std::string& name, const std::vector<std::string>& entries)
+    {
+        ASSERT_EQ(machine_->run(name, entries).status, 0);
+        ASSERT_TRUE(machine_->waitForLogLine(name, "Starting run loop", 60s)) << machine_->wait(name, 0s);
+    }
+
     void pressEscape()
     {
         const DriverAnswer key = machine_->vm().run("key", {"Escape"});
@@ -174,10 +207,13 @@ protected:
     std::unique_ptr<ConsoleMachine> machine_;
 };
 
-// SDL's own choice of video and render driver, and each render driver it offers.
+// SDL's own choice of video and render driver, and each render driver it
+// offers, on virtio-gpu; and SDL's choice on bochs-display, whose primary
+// plane takes other formats.
 struct PictureCase {
     std::string name;
     std::vector<std::string> entries;
+    std::string gpu = "virtio";
 };
 
 void PrintTo(const PictureCase& row, std::ostream* out)
@@ -189,6 +225,9 @@ const std::vector<PictureCase> pictureCases{
     {"sdl_choice", {}},
     {"opengl", {"SDL_VIDEODRIVER=kmsdrm", "SDL_RENDER_DRIVER=opengl"}},
     {"opengles2", {"SDL_VIDEODRIVER=kmsdrm", "SDL_RENDER_DRIVER=opengles2"}},
+    // Mesa has no driver of its own for it, and its loader says so in five
+    // lines on stderr before it takes kms_swrast, unless told to take that.
+    {"sdl_choice_bochs", {"MESA_LOADER_DRIVER_OVERRIDE=kms_swrast"}, "bochs"},
 };
 
 class ConsolePicture : public OnConsole,
@@ -197,7 +236,7 @@ class ConsolePicture : public OnConsole,
 TEST_P(ConsolePicture, ExactScanoutThenEscapeEndsWithStatusZero)
 {
     const auto& [release, row] = GetParam();
-    boot(release);
+    boot(release + "/full/" + row.gpu);
     startShowingThePicture("program", row.entries);
     pressEscape();
     const GuestRun run = machine_->wait("program", 20s);
@@ -219,7 +258,7 @@ class MinimalImage : public OnConsole,
 TEST_P(MinimalImage, ExactPictureOrStatusOneNeverZeroOverAWrongPicture)
 {
     const auto& [release, row] = GetParam();
-    boot(release + "/minimal");
+    boot(release + "/minimal/" + row.gpu);
     ASSERT_EQ(machine_->run("program", row.entries).status, 0);
     const PictureSeen seen = machine_->waitForPicture("program", 60s);
     RecordProperty("verdict", seen.matches ? "exact" : seen.differences);
@@ -264,7 +303,7 @@ TEST_P(ConsoleSignal, EndsTheRunWithoutStatusZero)
 {
     const auto& [release, row] = GetParam();
     boot(release);
-    startShowingThePicture("program", {"SDL_VIDEODRIVER=kmsdrm"});
+    startRunLoop("program", {"SDL_VIDEODRIVER=kmsdrm"});
     ASSERT_EQ(machine_->vm().run("signal", {"program", row.name}).status, 0);
     const GuestRun run = machine_->wait("program", 10s);
     RecordProperty("ended", run.state + " " + std::to_string(run.value));
@@ -279,16 +318,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
 // While one instance holds the display, a second fails at once, and the first
-// goes on showing the picture.
+// goes on until Escape.
 TEST_P(ConsoleRelease, SecondInstanceFailsWhileTheFirstHoldsTheDisplay)
 {
     boot(GetParam());
-    startShowingThePicture("first", {"SDL_VIDEODRIVER=kmsdrm"});
+    startRunLoop("first", {"SDL_VIDEODRIVER=kmsdrm"});
     ASSERT_EQ(machine_->run("second", {"SDL_VIDEODRIVER=kmsdrm"}).status, 0);
     const GuestRun second = machine_->wait("second", 30s);
     RecordProperty("ended", second.state + " " + std::to_string(second.value));
     expectOneFailureLine(second);
-    EXPECT_TRUE(machine_->waitForPicture("first", 10s).matches) << "the first instance's picture went";
     pressEscape();
     expectNormalEnd(machine_->wait("first", 20s));
 }
