@@ -77,7 +77,7 @@ std::vector<DesktopPath> DesktopDriver::paths(const std::string& desktop)
     return found;
 }
 
-DesktopDriver::DesktopDriver(std::string desktop) : DesktopDriver(desktop, driverPath(desktop)) {}
+DesktopDriver::DesktopDriver(const std::string& desktop) : DesktopDriver(desktop, driverPath(desktop)) {}
 
 DesktopDriver::DesktopDriver(std::string name, std::string driverFile)
     : desktop_(std::move(name)), driverFile_(std::move(driverFile)), state_("sdl-test-desktop"),

@@ -44,7 +44,7 @@ public:
     static std::vector<DesktopPath> paths(const std::string& desktop);
 
     // Makes the desktop's state folder; start() starts it.
-    explicit DesktopDriver(std::string desktop);
+    explicit DesktopDriver(const std::string& desktop);
     // A display that speaks the drivers' protocol from elsewhere: the console
     // VMs of tests/console.
     DesktopDriver(std::string name, std::string driverFile);

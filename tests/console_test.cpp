@@ -81,7 +81,9 @@ public:
         std::istringstream words(answer.output);
         words >> run.state >> run.value;
         if (answer.status != 0) {
-            run.state = "unknown: " + answer.error;
+            run.state = "unknown";
+            run.error = answer.error;
+            return run;
         }
         run.output = readWhole(outputs_.path() + "/stdout");
         run.error = readWhole(outputs_.path() + "/stderr");
@@ -137,6 +139,27 @@ private:
     TemporaryFolder outputs_{"sdl-test-console"};
 };
 
+// What the libraries write of their own on the console, which is not the
+// program's: SDL 3's KMSDRM backend logs each GBM format it tries, and Mesa's
+// loader, on a GPU it has no driver for (bochs-display), says so before it
+// takes kms_swrast. docs/platforms.md lists them.
+const std::regex
+    libraryLine(R"((INFO|WARN|ERROR): KMSDRM: .*|pci id for fd \d+: .*|MESA-LOADER: failed to open .*|)"
+                R"(failed to load driver: .*|kmsro: driver missing)");
+
+// The program's own lines of `error`, without the libraries'.
+std::string programLines(const std::string& error)
+{
+    std::istringstream lines(error);
+    std::string own;
+    for (std::string line; std::getline(lines, line);) {
+        if (!std::regex_match(line, libraryLine)) {
+            own += line + "\n";
+        }
+    }
+    return own;
+}
+
 const std::string loneFailureLine = logLines({"[^\n]*"});
 
 // Status 1 with the banner and, after any progress lines, one line that says why.
@@ -148,7 +171,7 @@ void expectOneFailureLine(const GuestRun& run)
     const std::regex anyProgress("(" + logLines({"Creating window"}) + ")?(" +
                                  logLines({"Creating renderer"}) + ")?(" + logLines({"Starting run loop"}) +
                                  ")?" + loneFailureLine);
-    EXPECT_TRUE(std::regex_match(run.error, anyProgress)) << run.error;
+    EXPECT_TRUE(std::regex_match(programLines(run.error), anyProgress)) << run.error;
 }
 
 void expectNormalEnd(const GuestRun& run)
@@ -156,7 +179,7 @@ void expectNormalEnd(const GuestRun& run)
     EXPECT_EQ(run.state, "exit") << run;
     EXPECT_EQ(run.value, 0) << run;
     EXPECT_EQ(run.output, "starting up");
-    EXPECT_TRUE(std::regex_match(run.error, std::regex(progressLines))) << run.error;
+    EXPECT_TRUE(std::regex_match(programLines(run.error), std::regex(progressLines))) << run.error;
 }
 
 // A case on one release's machine: the image (full, minimal) and GPU it names.
@@ -225,9 +248,7 @@ const std::vector<PictureCase> pictureCases{
     {"sdl_choice", {}},
     {"opengl", {"SDL_VIDEODRIVER=kmsdrm", "SDL_RENDER_DRIVER=opengl"}},
     {"opengles2", {"SDL_VIDEODRIVER=kmsdrm", "SDL_RENDER_DRIVER=opengles2"}},
-    // Mesa has no driver of its own for it, and its loader says so in five
-    // lines on stderr before it takes kms_swrast, unless told to take that.
-    {"sdl_choice_bochs", {"MESA_LOADER_DRIVER_OVERRIDE=kms_swrast"}, "bochs"},
+    {"sdl_choice_bochs", {}, "bochs"},
 };
 
 class ConsolePicture : public OnConsole,
@@ -236,8 +257,8 @@ class ConsolePicture : public OnConsole,
 TEST_P(ConsolePicture, ExactScanoutThenEscapeEndsWithStatusZero)
 {
     const auto& [release, row] = GetParam();
-    boot(release + "/full/" + row.gpu);
-    startShowingThePicture("program", row.entries);
+    ASSERT_NO_FATAL_FAILURE(boot(release + "/full/" + row.gpu));
+    ASSERT_NO_FATAL_FAILURE(startShowingThePicture("program", row.entries));
     pressEscape();
     const GuestRun run = machine_->wait("program", 20s);
     RecordProperty("ended", run.state + " " + std::to_string(run.value));
@@ -258,7 +279,7 @@ class MinimalImage : public OnConsole,
 TEST_P(MinimalImage, ExactPictureOrStatusOneNeverZeroOverAWrongPicture)
 {
     const auto& [release, row] = GetParam();
-    boot(release + "/minimal/" + row.gpu);
+    ASSERT_NO_FATAL_FAILURE(boot(release + "/minimal/" + row.gpu));
     ASSERT_EQ(machine_->run("program", row.entries).status, 0);
     const PictureSeen seen = machine_->waitForPicture("program", 60s);
     RecordProperty("verdict", seen.matches ? "exact" : seen.differences);
@@ -302,8 +323,8 @@ class ConsoleSignal : public OnConsole,
 TEST_P(ConsoleSignal, EndsTheRunWithoutStatusZero)
 {
     const auto& [release, row] = GetParam();
-    boot(release);
-    startRunLoop("program", {"SDL_VIDEODRIVER=kmsdrm"});
+    ASSERT_NO_FATAL_FAILURE(boot(release));
+    ASSERT_NO_FATAL_FAILURE(startRunLoop("program", {"SDL_VIDEODRIVER=kmsdrm"}));
     ASSERT_EQ(machine_->vm().run("signal", {"program", row.name}).status, 0);
     const GuestRun run = machine_->wait("program", 10s);
     RecordProperty("ended", run.state + " " + std::to_string(run.value));
@@ -321,8 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
 // goes on until Escape.
 TEST_P(ConsoleRelease, SecondInstanceFailsWhileTheFirstHoldsTheDisplay)
 {
-    boot(GetParam());
-    startRunLoop("first", {"SDL_VIDEODRIVER=kmsdrm"});
+    ASSERT_NO_FATAL_FAILURE(boot(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startRunLoop("first", {"SDL_VIDEODRIVER=kmsdrm"}));
     ASSERT_EQ(machine_->run("second", {"SDL_VIDEODRIVER=kmsdrm"}).status, 0);
     const GuestRun second = machine_->wait("second", 30s);
     RecordProperty("ended", second.state + " " + std::to_string(second.value));
@@ -334,7 +355,7 @@ TEST_P(ConsoleRelease, SecondInstanceFailsWhileTheFirstHoldsTheDisplay)
 // No display device at all: KMSDRM named, or SDL's own choice, fails the start.
 TEST_P(ConsoleRelease, NoDisplayDeviceFailsTheStart)
 {
-    boot(GetParam() + "/full/none");
+    ASSERT_NO_FATAL_FAILURE(boot(GetParam() + "/full/none"));
     for (const std::vector<std::string>& entries :
          {std::vector<std::string>{"SDL_VIDEODRIVER=kmsdrm"}, std::vector<std::string>{}}) {
         const std::string name = entries.empty() ? "sdl_choice" : "kmsdrm";
