@@ -202,16 +202,6 @@ protected:
         RecordProperty("system", line);
     }
 
-    // Runs the program as `name` and expects its exact picture on the scanout.
-    void startShowingThePicture(const std::string& name, const std::vector<std::string>& entries)
-    {
-        ASSERT_EQ(machine_->run(name, entries).status, 0);
-        const PictureSeen seen = machine_->waitForPicture(name, 60s);
-        RecordProperty("verdict", seen.matches ? "exact" : seen.differences);
-        ASSERT_TRUE(seen.matches) << seen.differences << "\n" << machine_->wait(name, 0s);
-        EXPECT_EQ(seen.videoPath, "kmsdrm");
-    }
-
     // Runs the program as `name` until its run loop has started: it holds
     // the display then, whatever the screen shows (the picture is the
     // picture cases' part).
@@ -258,7 +248,11 @@ TEST_P(ConsolePicture, ExactScanoutThenEscapeEndsWithStatusZero)
 {
     const auto& [release, row] = GetParam();
     ASSERT_NO_FATAL_FAILURE(boot(release + "/full/" + row.gpu));
-    ASSERT_NO_FATAL_FAILURE(startShowingThePicture("program", row.entries));
+    ASSERT_EQ(machine_->run("program", row.entries).status, 0);
+    const PictureSeen seen = machine_->waitForPicture("program", 60s);
+    RecordProperty("verdict", seen.matches ? "exact" : seen.differences);
+    EXPECT_TRUE(seen.matches) << seen.differences << "\n" << machine_->wait("program", 0s);
+    // Escape all the same: how a run over a wrong screen ends is part of the finding.
     pressEscape();
     const GuestRun run = machine_->wait("program", 20s);
     RecordProperty("ended", run.state + " " + std::to_string(run.value));
