@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Inside the console VM: runs the programs that the host's driver asks for.
 
-The host talks over a virtio serial port, one JSON request a line, one JSON
+It comes in through the host's share with the program. The host talks over a virtio serial port, one JSON request a line, one JSON
 answer a line; it connects for each request, so the port is often without a
 host, and reads then end at once: poll again a moment later.
 """
@@ -25,21 +25,21 @@ LOGIN_ENV = {
 }
 
 programs = {}
+# Why the program could not be installed, which the host hears at once.
+install_error = ""
 
 
 def install_program():
     """Installs what the host shared: a package with apt, or the built binary."""
-    share = "/mnt/sdl-test"
-    os.makedirs(share, exist_ok=True)
-    subprocess.run(["mount", "-t", "9p", "-o", "trans=virtio,ro,version=9p2000.L", "sdl-test", share], check=True)
+    share = "/mnt/sdl-test"  # mounted by the service
     debs = [name for name in os.listdir(share) if name.endswith(".deb")]
     if debs:
-        # Offline: the package's dependencies are in the image already.
-        subprocess.run(["apt-get", "install", "-y", "-q", "--no-download", os.path.join(share, debs[0])],
-                       check=True, stdout=subprocess.DEVNULL)
+        # Its dependencies are in the image already: apt downloads nothing.
+        command = ["apt-get", "install", "-y", "-q", os.path.join(share, debs[0])]
     else:
-        subprocess.run(["install", "-m", "0755", os.path.join(share, "sdl-test"), "/usr/local/bin/sdl-test"],
-                       check=True)
+        command = ["install", "-m", "0755", os.path.join(share, "sdl-test"), "/usr/local/bin/sdl-test"]
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    return "" if result.returncode == 0 else f"{' '.join(command)}: {result.stdout[-1500:]}{result.stderr[-1500:]}"
 
 
 def read_file(path):
@@ -66,7 +66,7 @@ def outcome(name):
 def handle(request):
     op = request["op"]
     if op == "ping":
-        return {"ok": True}
+        return {"ok": True, "install_error": install_error}
     if op == "run":
         name = request["name"]
         folder = f"{RUNS}/{name}"
@@ -100,7 +100,8 @@ def handle(request):
 def main():
     os.makedirs(RUNS, exist_ok=True)
     os.makedirs(LOGIN_ENV["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    install_program()
+    global install_error
+    install_error = install_program()
     port = os.open(PORT, os.O_RDWR)
     poller = select.poll()
     poller.register(port, select.POLLIN | select.POLLHUP)
