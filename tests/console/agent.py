@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Inside the console VM: runs the programs that the host's driver asks for.
 
-It comes in through the host's share with the program. The host talks over a virtio serial port, one JSON request a line, one JSON
-answer a line; it connects for each request, so the port is often without a
-host, and reads then end at once: poll again a moment later.
+It comes in through the host's share with the program. The host talks over
+a virtio serial port, one JSON request a line, one JSON answer a line; it
+connects for each request, so the port is often without a host, and reads
+then end at once: poll again a moment later.
 """
 
 import json
