@@ -17,10 +17,11 @@ std::string driverPath(const std::string& desktop)
     return std::string(DESKTOP_DRIVERS) + "/" + desktop;
 }
 
-DriverAnswer runDriver(const std::string& desktop, const std::string& command, const std::string& state,
+DriverAnswer runDriver(const std::string& driverFile, const std::string& command, const std::string& state,
                        const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> commandLine{driverPath(desktop), command};
+    const std::string desktop = std::filesystem::path(driverFile).filename();
+    std::vector<std::string> commandLine{driverFile, command};
     if (!state.empty()) {
         commandLine.push_back(state);
     }
@@ -56,7 +57,7 @@ std::vector<std::string> DesktopDriver::desktops()
 
 std::vector<DesktopPath> DesktopDriver::paths(const std::string& desktop)
 {
-    const DriverAnswer answer = runDriver(desktop, "paths", "", {});
+    const DriverAnswer answer = runDriver(driverPath(desktop), "paths", "", {});
     std::vector<DesktopPath> found;
     if (answer.status != 0) {
         return found;
@@ -76,8 +77,11 @@ std::vector<DesktopPath> DesktopDriver::paths(const std::string& desktop)
     return found;
 }
 
-DesktopDriver::DesktopDriver(std::string desktop)
-    : desktop_(std::move(desktop)), state_("sdl-test-desktop"), scratch_("sdl-test-capture")
+DesktopDriver::DesktopDriver(const std::string& desktop) : DesktopDriver(desktop, driverPath(desktop)) {}
+
+DesktopDriver::DesktopDriver(std::string name, std::string driverFile)
+    : desktop_(std::move(name)), driverFile_(std::move(driverFile)), state_("sdl-test-desktop"),
+      scratch_("sdl-test-capture")
 {
 }
 
@@ -90,14 +94,19 @@ DesktopDriver::~DesktopDriver()
 
 DriverAnswer DesktopDriver::start(const std::string& layout)
 {
+    return start(layout.empty() ? std::vector<std::string>{} : std::vector<std::string>{layout});
+}
+
+DriverAnswer DesktopDriver::start(const std::vector<std::string>& arguments)
+{
     // stop is called however start ended: a desktop may be half started.
     started_ = true;
-    return layout.empty() ? run("start") : run("start", {layout});
+    return run("start", arguments);
 }
 
 DriverAnswer DesktopDriver::run(const std::string& command, const std::vector<std::string>& arguments) const
 {
-    return runDriver(desktop_, command, state_.path(), arguments);
+    return runDriver(driverFile_, command, state_.path(), arguments);
 }
 
 std::vector<std::string> DesktopDriver::clientEnvironment(const DesktopPath& path) const

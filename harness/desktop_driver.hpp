@@ -44,7 +44,10 @@ public:
     static std::vector<DesktopPath> paths(const std::string& desktop);
 
     // Makes the desktop's state folder; start() starts it.
-    explicit DesktopDriver(std::string desktop);
+    explicit DesktopDriver(const std::string& desktop);
+    // A display that speaks the drivers' protocol from elsewhere: the console
+    // VMs of tests/console.
+    DesktopDriver(std::string name, std::string driverFile);
     // Stops the desktop, if started, and removes its state folder.
     ~DesktopDriver() override;
     DesktopDriver(const DesktopDriver&) = delete;
@@ -56,6 +59,8 @@ public:
     // Starts the desktop with one output at scale 1, or in `layout`
     // ("two-outputs", "scale-2"); a driver that cannot answers `cannot`.
     DriverAnswer start(const std::string& layout = {});
+    // Starts it with the driver's own arguments (the console's machine and program).
+    DriverAnswer start(const std::vector<std::string>& arguments);
     // Runs one command of the driver on this desktop.
     DriverAnswer run(const std::string& command, const std::vector<std::string>& arguments = {}) const;
 
@@ -76,6 +81,7 @@ public:
 
 private:
     std::string desktop_;
+    std::string driverFile_;
     TemporaryFolder state_;
     TemporaryFolder scratch_; // the captures: the state folder is the driver's
     bool started_ = false;

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/prctl.h>
@@ -81,9 +83,41 @@ public:
 
 } // namespace
 
+// ctest runs each case as a process of its own, side by side with -j: with
+// GTEST_OUTPUT naming a folder, GoogleTest's own choice of a free file name
+// races, and results get lost. Each case's file is named after its filter,
+// as an option (GoogleTest reads the variable before main).
+std::string perCaseOutputOption(int argc, char** argv)
+{
+    const char* output = std::getenv("GTEST_OUTPUT");
+    const std::string filterOption = "--gtest_filter=";
+    if (output == nullptr || std::string(output).rfind("json:", 0) != 0 ||
+        std::string(output).back() != '/') {
+        return {};
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind(filterOption, 0) == 0) {
+            std::string name = argument.substr(filterOption.size());
+            std::replace_if(
+                name.begin(), name.end(),
+                [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; }, '_');
+            return "--gtest_output=" + std::string(output) + name + ".json";
+        }
+    }
+    return {};
+}
+
 int main(int argc, char** argv)
 {
-    testing::InitGoogleTest(&argc, argv);
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string outputOption = perCaseOutputOption(argc, argv);
+    if (!outputOption.empty()) {
+        arguments.push_back(outputOption.data());
+    }
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    testing::InitGoogleTest(&count, arguments.data());
     // Without it no leftover could be seen. A failed global set-up would
     // only skip every test, which ctest counts as no failure: so this fails
     // the whole run before any test.
