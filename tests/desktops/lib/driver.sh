@@ -11,7 +11,8 @@
 #   driver_paths        prints its paths, one a line: PATH [NAME=VALUE]...
 #   driver_packages     prints the Debian packages it needs, on one line
 #   driver_layouts      optional: prints the layouts besides "one" that its
-#                       start can make (two-outputs, scale-2), one a line;
+#                       start can make (two-outputs, scale-2, seatless), one
+#                       a line;
 #                       start answers status 3 for any other
 #   cmd_start           starts the desktop, in $layout, and returns once it
 #                       is ready
@@ -52,6 +53,8 @@
 #                       first (at output_width,0)
 #   scale-2             one output at scale 2: its physical pixels are
 #                       output_scale * output_width x output_height
+#   seatless            one output, as one, on a seat with no input devices
+#                       at all (weston's headless backend)
 #   output_count, output_scale    what $layout makes: 1 or 2 outputs, scale
 #                       1 or 2
 #   start_timeout       45 (seconds) for the whole start
@@ -265,7 +268,7 @@ check_output_arguments() {
   esac
 }
 
-readonly layouts="one two-outputs scale-2"
+readonly layouts="one two-outputs scale-2 seatless"
 
 # Sets layout, output_count and output_scale from the layout's name.
 # shellcheck disable=SC2034 # for the drivers, as above
@@ -275,6 +278,7 @@ set_layout() {
   one) ;;
   two-outputs) output_count=2 ;;
   scale-2) output_scale=2 ;;
+  seatless) ;;
   *) fail "unknown layout $layout (known: $layouts)" ;;
   esac
 }
