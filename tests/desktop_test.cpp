@@ -223,6 +223,9 @@ TEST_P(OnDesktop, ShowsThePictureKeepsItsSizeIdlesMinimisedAndEndsOnEscape)
     }
 
     const DriverAnswer key = desktop_.run("key", {"Escape"});
+    if (key.status == DesktopDriver::cannot) {
+        GTEST_SKIP() << key.error;
+    }
     EXPECT_EQ(key.status, 0) << key.error;
     expectNormalEnd(*program_, 20s);
 }

@@ -106,6 +106,11 @@
 #                       Xwayland: those, XDG_RUNTIME_DIR, the session bus and
 #                       LIBGL_ALWAYS_SOFTWARE=1
 #   load_client_env     exports the entries of $state/env
+#   desktop_user, make_desktop_user, as_desktop_user CMD..., find_user_xwayland
+#   DISPLAY             for a compositor that refuses to run as root (sway,
+#                       cage, labwc): its system user, made at start and
+#                       given $XDG_RUNTIME_DIR; CMD run as that user; the pid
+#                       of the Xwayland of that user that serves DISPLAY
 #   ipc_window, scratchpad_hide, scratchpad_show, ipc_criteria
 #                       for i3 and sway, on their common IPC (the driver
 #                       defines ipc ARGS...): the window's container in the
@@ -219,6 +224,38 @@ write_compositor_env() {
 load_client_env() {
   [[ -f $state/env ]] || fail "the desktop is not started in $state"
   load_env_file "$state/env"
+}
+
+# A compositor that refuses to run as root runs as this system user; the
+# test's clients stay root, which may open that user's sockets.
+readonly desktop_user=sdl-test-desktop
+
+make_desktop_user() {
+  if ! id -u "$desktop_user" >/dev/null 2>&1; then
+    # Another start may create it at the same moment; only its absence is an error.
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$desktop_user" 2>/dev/null ||
+      id -u "$desktop_user" >/dev/null 2>&1 || fail "cannot create the user $desktop_user"
+  fi
+  chmod 755 "$state"
+  chown "$desktop_user:" "$XDG_RUNTIME_DIR"
+  as_desktop_user test -w "$XDG_RUNTIME_DIR" || fail "$desktop_user cannot reach $state (a parent folder is closed to it)"
+}
+
+as_desktop_user() {
+  setpriv --reuid="$desktop_user" --regid="$desktop_user" --init-groups "$@"
+}
+
+# wlroots forks its Xwayland twice over, so it is no child of the
+# compositor: found by its user and display.
+find_user_xwayland() {
+  local pid
+  for pid in $(pgrep -u "$desktop_user" -x Xwayland); do
+    if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "^Xwayland $1 "; then
+      echo "$pid"
+      return 0
+    fi
+  done
+  return 1
 }
 
 # i3 and sway, which speak the same IPC, have no minimised state; their
