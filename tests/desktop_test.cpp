@@ -102,6 +102,13 @@ std::string caseName(const testing::TestParamInfo<DesktopCase>& info)
 TEST(DesktopDrivers, EachListsKnownPaths)
 {
     for (const std::string& desktop : DesktopDriver::desktops()) {
+        // A desktop that this release does not package (labwc on Debian 12)
+        // has no paths here, and its driver says so.
+        const DriverAnswer answer = DesktopDriver(desktop).run("paths");
+        if (answer.status == DesktopDriver::cannot) {
+            EXPECT_TRUE(answer.error.starts_with(desktop + ": ")) << desktop << ": " << answer.error;
+            continue;
+        }
         const std::vector<DesktopPath> paths = DesktopDriver::paths(desktop);
         EXPECT_FALSE(paths.empty()) << desktop << " lists no paths";
         for (const DesktopPath& path : paths) {
