@@ -83,6 +83,15 @@ std::vector<DesktopCase> cases(bool sdlPicksThePath)
     return chosen;
 }
 
+// The native Wayland cases alone.
+std::vector<DesktopCase> nativeCases()
+{
+    std::vector<DesktopCase> chosen;
+    std::copy_if(allCases().begin(), allCases().end(), std::back_inserter(chosen),
+                 [](const DesktopCase& item) { return item.path.name == "wayland"; });
+    return chosen;
+}
+
 std::string caseName(const testing::TestParamInfo<DesktopCase>& info)
 {
     return info.param.desktop + "_" + info.param.path.name;
@@ -93,6 +102,13 @@ std::string caseName(const testing::TestParamInfo<DesktopCase>& info)
 TEST(DesktopDrivers, EachListsKnownPaths)
 {
     for (const std::string& desktop : DesktopDriver::desktops()) {
+        // A desktop that this release does not package has no paths here,
+        // and its driver says so.
+        const DriverAnswer answer = DesktopDriver(desktop).run("paths");
+        if (answer.status == DesktopDriver::cannot) {
+            EXPECT_TRUE(answer.error.starts_with(desktop + ": ")) << desktop << ": " << answer.error;
+            continue;
+        }
         const std::vector<DesktopPath> paths = DesktopDriver::paths(desktop);
         EXPECT_FALSE(paths.empty()) << desktop << " lists no paths";
         for (const DesktopPath& path : paths) {
@@ -214,6 +230,9 @@ TEST_P(OnDesktop, ShowsThePictureKeepsItsSizeIdlesMinimisedAndEndsOnEscape)
     }
 
     const DriverAnswer key = desktop_.run("key", {"Escape"});
+    if (key.status == DesktopDriver::cannot) {
+        GTEST_SKIP() << key.error;
+    }
     EXPECT_EQ(key.status, 0) << key.error;
     expectNormalEnd(*program_, 20s);
 }
@@ -223,6 +242,9 @@ TEST_P(OnDesktop, EndsOnTheDesktopsClose)
     startProgram();
     expectPictureShown("after start");
     const DriverAnswer close = desktop_.run("close");
+    if (close.status == DesktopDriver::cannot) {
+        GTEST_SKIP() << close.error;
+    }
     EXPECT_EQ(close.status, 0) << close.error;
     expectNormalEnd(*program_, 20s);
 }
@@ -273,6 +295,46 @@ TEST_P(WithAKeyboardThatAppears, MidPressEndsOnTheNextEscape)
         return;
     }
     expectNormalEnd(*program_, 0s);
+}
+
+// A compositor whose seat has no input devices at all (weston's headless
+// backend; the drivers' start layout `seatless`). SDL 2 before 2.30 crashes
+// there in SDL_Init for a native Wayland client (SDL issue 8898, fixed in
+// 2.30): that crash, before the window, is the expected end with such an
+// SDL, and the picture what any later one must show.
+class OnASeatlessDesktop : public OnDesktop {
+protected:
+    void SetUp() override
+    {
+        const DriverAnswer start = desktop_.start("seatless");
+        if (start.status == DesktopDriver::cannot) {
+            GTEST_SKIP() << start.error;
+        }
+        ASSERT_EQ(start.status, 0) << "the desktop did not start:\n" << start.error;
+    }
+};
+
+bool crashesWithoutASeat()
+{
+    SDL_version version{};
+    SDL_GetVersion(&version);
+    return linksSdl2Itself() && version.major == 2 && version.minor < 30;
+}
+
+TEST_P(OnASeatlessDesktop, NativeClientCrashesInSdlInitBefore230OrShowsThePicture)
+{
+    startProgram();
+    if (!crashesWithoutASeat()) {
+        expectPictureShown("after start on a seatless desktop");
+        return;
+    }
+    const std::optional<int> status = program_->waitForExit(20s);
+    RecordProperty("end", describe(status));
+    RecordProperty("known_sdl_fault", "yes");
+    ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSEGV) << describe(status) << "\n"
+                                                                                << program_->error();
+    EXPECT_EQ(program_->error().find("Creating window"), std::string::npos) << "crashed after SDL_Init:\n"
+                                                                            << program_->error();
 }
 
 // A display server that goes away mid-run is never a normal end. Xlib ends
@@ -345,5 +407,6 @@ TEST_P(OnDesktopByDefault, ShowsThePictureOnThePathSdlPicksAndEndsOnEscape)
 INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktopByDefault, testing::ValuesIn(cases(true)), caseName);
 INSTANTIATE_TEST_SUITE_P(Desktops, OnDesktop, testing::ValuesIn(cases(false)), caseName);
 INSTANTIATE_TEST_SUITE_P(Desktops, WithAKeyboardThatAppears, testing::ValuesIn(cases(false)), caseName);
+INSTANTIATE_TEST_SUITE_P(Desktops, OnASeatlessDesktop, testing::ValuesIn(nativeCases()), caseName);
 
 } // namespace

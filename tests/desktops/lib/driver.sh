@@ -11,7 +11,8 @@
 #   driver_paths        prints its paths, one a line: PATH [NAME=VALUE]...
 #   driver_packages     prints the Debian packages it needs, on one line
 #   driver_layouts      optional: prints the layouts besides "one" that its
-#                       start can make (two-outputs, scale-2), one a line;
+#                       start can make (two-outputs, scale-2, seatless), one
+#                       a line;
 #                       start answers status 3 for any other
 #   cmd_start           starts the desktop, in $layout, and returns once it
 #                       is ready
@@ -52,6 +53,8 @@
 #                       first (at output_width,0)
 #   scale-2             one output at scale 2: its physical pixels are
 #                       output_scale * output_width x output_height
+#   seatless            one output, as one, on a seat with no input devices
+#                       at all (weston's headless backend)
 #   output_count, output_scale    what $layout makes: 1 or 2 outputs, scale
 #                       1 or 2
 #   start_timeout       45 (seconds) for the whole start
@@ -103,6 +106,11 @@
 #                       Xwayland: those, XDG_RUNTIME_DIR, the session bus and
 #                       LIBGL_ALWAYS_SOFTWARE=1
 #   load_client_env     exports the entries of $state/env
+#   desktop_user, make_desktop_user, as_desktop_user CMD..., find_user_xwayland
+#   DISPLAY             for a compositor that refuses to run as root
+#                       (sway): its system user, made at start and
+#                       given $XDG_RUNTIME_DIR; CMD run as that user; the pid
+#                       of the Xwayland of that user that serves DISPLAY
 #   ipc_window, scratchpad_hide, scratchpad_show, ipc_criteria
 #                       for i3 and sway, on their common IPC (the driver
 #                       defines ipc ARGS...): the window's container in the
@@ -218,6 +226,38 @@ load_client_env() {
   load_env_file "$state/env"
 }
 
+# A compositor that refuses to run as root runs as this system user; the
+# test's clients stay root, which may open that user's sockets.
+readonly desktop_user=sdl-test-desktop
+
+make_desktop_user() {
+  if ! id -u "$desktop_user" >/dev/null 2>&1; then
+    # Another start may create it at the same moment; only its absence is an error.
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$desktop_user" 2>/dev/null ||
+      id -u "$desktop_user" >/dev/null 2>&1 || fail "cannot create the user $desktop_user"
+  fi
+  chmod 755 "$state"
+  chown "$desktop_user:" "$XDG_RUNTIME_DIR"
+  as_desktop_user test -w "$XDG_RUNTIME_DIR" || fail "$desktop_user cannot reach $state (a parent folder is closed to it)"
+}
+
+as_desktop_user() {
+  setpriv --reuid="$desktop_user" --regid="$desktop_user" --init-groups "$@"
+}
+
+# wlroots forks its Xwayland twice over, so it is no child of the
+# compositor: found by its user and display.
+find_user_xwayland() {
+  local pid
+  for pid in $(pgrep -u "$desktop_user" -x Xwayland); do
+    if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "^Xwayland $1 "; then
+      echo "$pid"
+      return 0
+    fi
+  done
+  return 1
+}
+
 # i3 and sway, which speak the same IPC, have no minimised state; their
 # nearest is the scratchpad, a hidden workspace. A driver on that IPC
 # defines ipc ARGS... (i3-msg or swaymsg on its socket).
@@ -265,7 +305,7 @@ check_output_arguments() {
   esac
 }
 
-readonly layouts="one two-outputs scale-2"
+readonly layouts="one two-outputs scale-2 seatless"
 
 # Sets layout, output_count and output_scale from the layout's name.
 # shellcheck disable=SC2034 # for the drivers, as above
@@ -275,6 +315,7 @@ set_layout() {
   one) ;;
   two-outputs) output_count=2 ;;
   scale-2) output_scale=2 ;;
+  seatless) ;;
   *) fail "unknown layout $layout (known: $layouts)" ;;
   esac
 }
