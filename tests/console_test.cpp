@@ -289,6 +289,9 @@ TEST_P(MinimalImage, ExactPictureOrStatusOneNeverZeroOverAWrongPicture)
         EXPECT_FALSE(run.state == "exit" && run.value == 0)
             << "status 0 over a picture that is not the test picture: " << seen.differences;
         expectOneFailureLine(run);
+        const std::string lines = programLines(run.error);
+        const std::size_t lastStart = lines.find_last_of('\n', lines.size() < 2 ? 0 : lines.size() - 2);
+        RecordProperty("fatal_line", lastStart == std::string::npos ? lines : lines.substr(lastStart + 1));
     }
 }
 
