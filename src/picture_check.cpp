@@ -22,16 +22,17 @@ struct Step {
 };
 
 constexpr std::array steps{
-    Step{"the background", backgroundColour, 0, {{{20, 20}, {600, 100}, {150, 400}, {700, 550}}}},
+    Step{"the background", backgroundColour, 0, {{{20, 20}, {360, 100}, {60, 280}, {390, 200}}}},
     Step{"the fill", fillColour, 0, {{{150, 220}, {280, 120}, {200, 200}, {120, 240}}}},
     Step{"the outline", outlineColour, 1, {{{200, 100}, {200, 249}, {100, 175}, {299, 150}}}},
     // The line hits whole pixels at (50 + 7k, 50 + 5k).
     Step{"the line", lineColour, 1, {{{85, 75}, {190, 150}, {260, 200}, {365, 275}}}},
 };
 
-// The part of the frame that holds every point and its neighbours.
-constexpr int readWidth = 702;
-constexpr int readHeight = 552;
+// The part of the frame that holds every point and its neighbours: the
+// picture's top-left corner, read once, as small as the points allow.
+constexpr int readWidth = 392;
+constexpr int readHeight = 282;
 
 // Far below the smallest difference between two of the picture's colours,
 // and above the rounding of a 5- or 6-bit channel.

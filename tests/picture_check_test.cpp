@@ -117,12 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
                               .lineOffset = {0, 3},
                               .fault = "the line: 240,240,240 at (85, 75) and near it, not 0,0,200"},
                     // An output smaller than the window shows less: what it holds still counts.
-                    FrameCase{.name = "SmallerOutput", .width = 640, .height = 480},
+                    FrameCase{.name = "SmallerOutput", .width = 320, .height = 240},
                     FrameCase{.name = "SmallerOutputWithoutFill",
                               .missing = Step::Fill,
                               .fault = "the fill: 240,240,240 at (150, 220), not 200,0,0",
-                              .width = 640,
-                              .height = 480}),
+                              .width = 320,
+                              .height = 240}),
     [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 } // namespace
