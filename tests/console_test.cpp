@@ -306,7 +306,7 @@ class ConsoleRelease : public OnConsole, public testing::WithParamInterface<std:
 // SIGTERM and SIGINT end it at once, never with status 0.
 struct SignalCase {
     std::string name;
-    int number;
+    int number = 0;
 };
 
 void PrintTo(const SignalCase& row, std::ostream* out)
