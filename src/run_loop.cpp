@@ -64,8 +64,8 @@ void runLoop(SDL_Renderer* renderer)
 {
     bool running = true;
     // The first pass reads its frame back before showing it: a renderer that
-    // takes the draws but keeps none of them must not pass for a working one.
-    // The later passes do only what every frame needs.
+    // takes the draws but drops some or all of them from the frame must not
+    // pass for a working one. The later passes do only what every frame needs.
     drainEvents(running);
     drawTestPicture(renderer);
     const std::string fault = testPictureFault(renderer);
