@@ -63,16 +63,25 @@ void drawTestPicture(SDL_Renderer* renderer)
 void runLoop(SDL_Renderer* renderer)
 {
     bool running = true;
-    // The first pass reads its frame back before showing it: a renderer that
-    // takes the draws but drops some or all of them from the frame must not
-    // pass for a working one. The later passes do only what every frame needs.
+    // The first pass reads its frame back before showing it, and checks that
+    // showing it worked: a renderer that drops some or all of the draws, or a
+    // display that refuses the frame, must not pass for a working one. The
+    // later passes do only what every frame needs.
     drainEvents(running);
     drawTestPicture(renderer);
     const std::string fault = testPictureFault(renderer);
     if (!fault.empty()) {
         fatal("RenderReadPixels: the first frame is not the test picture (" + fault + ")");
     }
+    // SDL 2's present returns nothing. A swap that the display refuses (a
+    // mode set the kernel rejects) is heard of only in SDL's error text, and
+    // the screen would keep showing whatever it showed before.
+    SDL_ClearError();
     SDL_RenderPresent(renderer);
+    const std::string presentError = SDL_GetError();
+    if (!presentError.empty()) {
+        fatal("RenderPresent: " + presentError);
+    }
     while (running) {
         drainEvents(running);
         drawTestPicture(renderer);

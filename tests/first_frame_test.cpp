@@ -1,6 +1,7 @@
 // The program's own look at its first frame, end to end: a renderer that
 // takes the draws but keeps some or all of them from the frame ends the run
-// with status 1 and one line naming the step, before anything is shown.
+// with status 1 and one line naming the step, before anything is shown; so
+// does a first present that SDL reports failed.
 
 #include "suite_support.hpp"
 
@@ -49,6 +50,22 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedFault{"outline", "the outline: 200,0,0 at \\(200, 100\\) and near it, not 0,0,0"},
         PlantedFault{"line", "the line: 240,240,240 at \\(85, 75\\) and near it, not 0,0,200"}),
     [](const testing::TestParamInfo<PlantedFault>& info) { return std::string(info.param.step); });
+
+// SDL 2's present returns nothing: a refused one is known only by SDL's error text.
+TEST_F(RunningProgram, RefusedFirstPresentEndsWithStatusOne)
+{
+    std::vector<std::string> env = preloading(environment(), STEP_REMOVER_LIBRARY);
+    env.push_back("SDLTEST_SKIP_STEP=present");
+    ChildProcess& program = start({env});
+    const std::optional<int> status = program.waitForExit(15s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(describe(status), "exit status 1");
+    EXPECT_EQ(program.output(), "starting up");
+    EXPECT_TRUE(std::regex_match(program.error(),
+                                 std::regex(logLines({"Creating window", "Creating renderer", "Starting run loop",
+                                                      "RenderPresent: Could not set videomode on CRTC\\."}))))
+        << program.error();
+}
 
 // Indirect GLX, as over ssh -X to a server that allows it: Mesa's indirect
 // context draws nothing into the window. The server is one that nothing of

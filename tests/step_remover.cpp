@@ -1,7 +1,9 @@
 // A preloaded library (LD_PRELOAD) that plants a fault in the program's
 // drawing: the step that SDLTEST_SKIP_STEP names ("clear", "fill", "outline"
 // or "line") draws nothing and reports success, as a driver that drops a
-// draw would. The other steps draw as usual.
+// draw would. "present" shows nothing and leaves SDL's error text, as SDL 3's
+// console backend does when the kernel refuses its mode set. The other steps
+// draw as usual.
 
 #include <SDL.h>
 
@@ -46,4 +48,14 @@ extern "C" int SDL_RenderDrawLine(SDL_Renderer* renderer, int x1, int y1, int x2
 {
     static const auto line = real<int (*)(SDL_Renderer*, int, int, int, int)>("SDL_RenderDrawLine");
     return skipped("line") ? 0 : line(renderer, x1, y1, x2, y2);
+}
+
+extern "C" void SDL_RenderPresent(SDL_Renderer* renderer)
+{
+    static const auto present = real<void (*)(SDL_Renderer*)>("SDL_RenderPresent");
+    if (skipped("present")) {
+        SDL_SetError("Could not set videomode on CRTC.");
+    } else {
+        present(renderer);
+    }
 }
