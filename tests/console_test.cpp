@@ -511,8 +511,9 @@ TEST_P(ConsoleRelease, ScreenWithout800x600)
     ASSERT_FALSE(modes.output.empty());
     ASSERT_EQ(modes.output.find("800x600"), std::string::npos) << modes.output;
     ASSERT_EQ(machine_->run("program", {}).status, 0);
-    ASSERT_TRUE(machine_->waitForLogLine("program", "Starting run loop", 60s) ||
-                machine_->wait("program", 0s).state != "running");
+    // Its run loop, or its end: either way the screen is what it made of it.
+    const bool looping = machine_->waitForLogLine("program", "Starting run loop", 60s);
+    ASSERT_TRUE(looping || machine_->wait("program", 0s).state != "running");
     std::optional<ShownWindow> shown;
     const auto asked = std::chrono::steady_clock::now();
     while (!(shown = machine_->vm().captureProgramWindow()) &&
