@@ -75,7 +75,14 @@ void runLoop(SDL_Renderer* renderer)
     }
     // SDL 2's present returns nothing. A swap that the display refuses (a
     // mode set the kernel rejects) is heard of only in SDL's error text, and
-    // the screen would keep showing whatever it showed before.
+    // the screen would keep showing whatever it showed before. Such a
+    // display refuses every frame, and SDL says so after each present; but
+    // SDL 3 on some displays also leaves text after the first present alone,
+    // of a step it then did otherwise, with the picture on the screen. So
+    // the second present's text decides.
+    SDL_RenderPresent(renderer);
+    drainEvents(running);
+    drawTestPicture(renderer);
     SDL_ClearError();
     SDL_RenderPresent(renderer);
     const std::string presentError = SDL_GetError();
