@@ -205,16 +205,11 @@ const KnownFault* knownFault(const std::string& machine, const std::string& syst
 }
 
 // The machine of the cases that need the run loop to go on, on `gpu` or the
-// release's own choice. On unstable the full image's run ends at its first
-// frame on either GPU (virtio-gpu: the first of knownFaults; bochs-display:
-// the error text that SDL 3 leaves after the present, docs/console-faults.md),
-// so there they take the minimal image, and bochs-display, where it runs.
+// release's own choice: virtio-gpu, but bochs-display on unstable, where SDL
+// 3 on virtio-gpu ends the run at its first frame (the first of knownFaults).
 std::string runningMachine(const std::string& release, const std::string& gpu = "")
 {
-    if (release == "sid") {
-        return release + "/minimal/" + (gpu.empty() ? "bochs" : gpu);
-    }
-    return release + "/full/" + (gpu.empty() ? "virtio" : gpu);
+    return release + "/full/" + (!gpu.empty() ? gpu : release == "sid" ? "bochs" : "virtio");
 }
 
 // Where the test picture lands on a screen of another size: its top-left
