@@ -61,9 +61,9 @@ TEST_F(RunningProgram, RefusedFirstPresentEndsWithStatusOne)
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_EQ(describe(status), "exit status 1");
     EXPECT_EQ(program.output(), "starting up");
-    EXPECT_TRUE(std::regex_match(program.error(),
-                                 std::regex(logLines({"Creating window", "Creating renderer", "Starting run loop",
-                                                      "RenderPresent: Could not set videomode on CRTC\\."}))))
+    EXPECT_TRUE(std::regex_match(
+        program.error(), std::regex(logLines({"Creating window", "Creating renderer", "Starting run loop",
+                                              "RenderPresent: Could not set videomode on CRTC\\."}))))
         << program.error();
 }
 
