@@ -77,7 +77,7 @@ TEST(PictureVerdict, AMissingFillIsNamed)
 TEST(PictureVerdict, AnotherSizeIsNamed)
 {
     const TemporaryFolder folder("picture-verdict");
-    writePpm(folder.path() + "/small.ppm", std::vector<Rgb>(640 * 480, lightGrey), 640, 480);
+    writePpm(folder.path() + "/small.ppm", std::vector<Rgb>(std::size_t{640} * 480, lightGrey), 640, 480);
     const Verdict verdict = verdictOn(folder.path() + "/small.ppm");
     EXPECT_EQ(verdict.status, 1);
     EXPECT_EQ(verdict.output, "the picture is 640x480, not 800x600\n");
