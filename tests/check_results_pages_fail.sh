@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_results_pages.py on the pages of tests/results_pages, which are stale
 # on purpose: it must fail, naming the test that the old table lacks and the
-# table that names no run.
+# table that names no run, and take the table that says what it lacks as
+# stale, saying so.
 #   check_results_pages_fail.sh SOURCE_FOLDER DESKTOP_TESTS CONSOLE_TESTS
 set -uo pipefail
 source=$1
@@ -14,4 +15,6 @@ grep -q '/stale\.md:3: the table from desktop_tests at 0123abc lacks tests that 
   { echo "FAIL: the stale table's missing test is not named" >&2; failed=1; }
 grep -q '/unnamed\.md:3: a table of results with no from line above it' <<<"$output" ||
   { echo "FAIL: the table without a from line is not named" >&2; failed=1; }
+grep -q '/marked\.md:3: stale, and says so: desktop_tests at 0123abc did not run OnDesktop\.ShowsThePictureKeepsItsSizeIdlesMinimisedAndEndsOnEscape$' <<<"$output" ||
+  { echo "FAIL: the table that says what it lacks is not taken as stale" >&2; failed=1; }
 exit "$failed"
