@@ -12,9 +12,9 @@
 
 namespace {
 
-std::string driverPath(const std::string& desktop)
+std::string driverPath(const std::string& desktop, const std::string& folder = {})
 {
-    return std::string(DESKTOP_DRIVERS) + "/" + desktop;
+    return (folder.empty() ? std::string(DESKTOP_DRIVERS) : folder) + "/" + desktop;
 }
 
 DriverAnswer runDriver(const std::string& driverFile, const std::string& command, const std::string& state,
@@ -43,10 +43,10 @@ DriverAnswer runDriver(const std::string& driverFile, const std::string& command
 
 } // namespace
 
-std::vector<std::string> DesktopDriver::desktops()
+std::vector<std::string> DesktopDriver::desktops(const std::string& folder)
 {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(DESKTOP_DRIVERS)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? DESKTOP_DRIVERS : folder)) {
         if (entry.is_regular_file() && access(entry.path().c_str(), X_OK) == 0) {
             names.push_back(entry.path().filename());
         }
@@ -55,9 +55,9 @@ std::vector<std::string> DesktopDriver::desktops()
     return names;
 }
 
-std::vector<DesktopPath> DesktopDriver::paths(const std::string& desktop)
+std::vector<DesktopPath> DesktopDriver::paths(const std::string& desktop, const std::string& folder)
 {
-    const DriverAnswer answer = runDriver(driverPath(desktop), "paths", "", {});
+    const DriverAnswer answer = runDriver(driverPath(desktop, folder), "paths", "", {});
     std::vector<DesktopPath> found;
     if (answer.status != 0) {
         return found;
@@ -75,6 +75,11 @@ std::vector<DesktopPath> DesktopDriver::paths(const std::string& desktop)
         found.push_back(path);
     }
     return found;
+}
+
+std::string DesktopDriver::driverFile(const std::string& desktop, const std::string& folder)
+{
+    return driverPath(desktop, folder);
 }
 
 DesktopDriver::DesktopDriver(const std::string& desktop) : DesktopDriver(desktop, driverPath(desktop)) {}
@@ -107,6 +112,11 @@ DriverAnswer DesktopDriver::start(const std::vector<std::string>& arguments)
 DriverAnswer DesktopDriver::run(const std::string& command, const std::vector<std::string>& arguments) const
 {
     return runDriver(driverFile_, command, state_.path(), arguments);
+}
+
+std::vector<std::string> DesktopDriver::commandLine(const std::string& command) const
+{
+    return {driverFile_, command, state_.path()};
 }
 
 std::vector<std::string> DesktopDriver::clientEnvironment(const DesktopPath& path) const

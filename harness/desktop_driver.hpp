@@ -38,10 +38,13 @@ public:
     // A driver command that takes longer is killed and counts as failed.
     static constexpr std::chrono::seconds commandTimeout{90};
 
-    // The desktops that have a driver: each executable file in tests/desktops.
-    static std::vector<std::string> desktops();
-    // A desktop's paths, from its driver; none if the driver fails.
-    static std::vector<DesktopPath> paths(const std::string& desktop);
+    // The desktops that have a driver: each executable file in tests/desktops,
+    // or in `folder` (tests/console/desktops: the compositors in VMs).
+    static std::vector<std::string> desktops(const std::string& folder = {});
+    // A desktop's paths, from its driver (in `folder`); none if the driver fails.
+    static std::vector<DesktopPath> paths(const std::string& desktop, const std::string& folder = {});
+    // The driver's file of a desktop (in `folder`).
+    static std::string driverFile(const std::string& desktop, const std::string& folder = {});
 
     // Makes the desktop's state folder; start() starts it.
     explicit DesktopDriver(const std::string& desktop);
@@ -63,6 +66,10 @@ public:
     DriverAnswer start(const std::vector<std::string>& arguments);
     // Runs one command of the driver on this desktop.
     DriverAnswer run(const std::string& command, const std::vector<std::string>& arguments = {}) const;
+    // The command line of one command of the driver on this desktop, for a
+    // caller that runs it itself (a VM's `exec`, which runs the program in
+    // the guest).
+    std::vector<std::string> commandLine(const std::string& command) const;
 
     // What a client of the desktop on `path` needs: what the env file that
     // start wrote gives (its display, socket, runtime folder, bus),

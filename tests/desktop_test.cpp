@@ -9,6 +9,11 @@
 // properties, which GTEST_OUTPUT=json:FOLDER/ writes out for
 // scripts/desktop-report. With SDL_TEST_CAPTURE_DIR set, it saves the window
 // as the desktop shows it there, as DESKTOP_PATH.ppm.
+//
+// Built with SDL_TEST_DESKTOP_FOLDER (vm_desktop_tests), the same cases run
+// on the drivers of that folder instead: the compositors of
+// tests/console/desktops, each in a VM, where the program runs inside the
+// guest through the driver's `exec`.
 
 #include "desktop_driver.hpp"
 #include "process_cpu.hpp"
@@ -33,6 +38,14 @@ using namespace std::chrono_literals;
 // spins without waiting for the display takes a whole core.
 constexpr double maxCpuPercent = 50.0;
 
+#ifdef SDL_TEST_DESKTOP_FOLDER
+const std::string driverFolder = SDL_TEST_DESKTOP_FOLDER;
+constexpr bool programInGuest = true;
+#else
+const std::string driverFolder;
+constexpr bool programInGuest = false;
+#endif
+
 double secondsSince(std::chrono::steady_clock::time_point then)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - then).count();
@@ -56,8 +69,8 @@ const std::vector<DesktopCase>& allCases()
 {
     static const std::vector<DesktopCase> cases = [] {
         std::vector<DesktopCase> found;
-        for (const std::string& desktop : DesktopDriver::desktops()) {
-            for (const DesktopPath& path : DesktopDriver::paths(desktop)) {
+        for (const std::string& desktop : DesktopDriver::desktops(driverFolder)) {
+            for (const DesktopPath& path : DesktopDriver::paths(desktop, driverFolder)) {
                 found.push_back({desktop, path});
             }
         }
@@ -101,15 +114,16 @@ std::string caseName(const testing::TestParamInfo<DesktopCase>& info)
 // take its cases with it unseen.
 TEST(DesktopDrivers, EachListsKnownPaths)
 {
-    for (const std::string& desktop : DesktopDriver::desktops()) {
+    for (const std::string& desktop : DesktopDriver::desktops(driverFolder)) {
         // A desktop that this release does not package has no paths here,
         // and its driver says so.
-        const DriverAnswer answer = DesktopDriver(desktop).run("paths");
+        const DriverAnswer answer =
+            DesktopDriver(desktop, DesktopDriver::driverFile(desktop, driverFolder)).run("paths");
         if (answer.status == DesktopDriver::cannot) {
             EXPECT_TRUE(answer.error.starts_with(desktop + ": ")) << desktop << ": " << answer.error;
             continue;
         }
-        const std::vector<DesktopPath> paths = DesktopDriver::paths(desktop);
+        const std::vector<DesktopPath> paths = DesktopDriver::paths(desktop, driverFolder);
         EXPECT_FALSE(paths.empty()) << desktop << " lists no paths";
         for (const DesktopPath& path : paths) {
             EXPECT_TRUE(path.name == "x11" || path.name == "xwayland" || path.name == "wayland" ||
@@ -130,8 +144,8 @@ TEST(DesktopDrivers, AnswerTheProtocolWithoutADesktop)
     };
     const std::vector<Expected> table{
         {"stop", 0}, {"capture", 1}, {"key", 1}, {"output", 1}, {"no-such-verb", 1}};
-    for (const std::string& desktop : DesktopDriver::desktops()) {
-        const DesktopDriver driver(desktop);
+    for (const std::string& desktop : DesktopDriver::desktops(driverFolder)) {
+        const DesktopDriver driver(desktop, DesktopDriver::driverFile(desktop, driverFolder));
         for (const Expected& expected : table) {
             const DriverAnswer answer = driver.run(expected.command);
             EXPECT_EQ(answer.status, expected.status)
@@ -162,7 +176,8 @@ protected:
 
     ChildProcess& startProgram()
     {
-        program_ = ::startProgram({desktopClientEnvironment(desktop_, GetParam().path)});
+        program_ = ::startProgram({desktopClientEnvironment(desktop_, GetParam().path)},
+                                  programInGuest ? desktop_.commandLine("exec") : std::vector<std::string>{});
         return *program_;
     }
 
@@ -185,7 +200,7 @@ protected:
         }
     }
 
-    DesktopDriver desktop_{GetParam().desktop};
+    DesktopDriver desktop_{GetParam().desktop, DesktopDriver::driverFile(GetParam().desktop, driverFolder)};
     std::unique_ptr<ChildProcess> program_;
     bool savedCapture_ = false;
 };
@@ -194,7 +209,11 @@ TEST_P(OnDesktop, ShowsThePictureKeepsItsSizeIdlesMinimisedAndEndsOnEscape)
 {
     startProgram();
     expectPictureShown("after start");
-    RecordProperty("cpu_percent_shown", std::to_string(cpuPercentOver(program_->pid(), 3s)));
+    // In a VM the child here is the driver's exec, not the program: the
+    // guest's CPU time is not read.
+    if (!programInGuest) {
+        RecordProperty("cpu_percent_shown", std::to_string(cpuPercentOver(program_->pid(), 3s)));
+    }
 
     // A desktop that sets the size it is told answers that it cannot keep a
     // fixed-size window at its size.

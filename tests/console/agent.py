@@ -9,6 +9,7 @@ then end at once: poll again a moment later.
 
 import json
 import os
+import pwd
 import select
 import signal
 import subprocess
@@ -34,6 +35,9 @@ def install_program():
     """Installs what the host shared: a package with apt, or the built binary."""
     share = "/mnt/sdl-test"  # mounted by the service
     debs = [name for name in os.listdir(share) if name.endswith(".deb")]
+    if not debs and not os.path.exists(os.path.join(share, "sdl-test")):
+        # A compositor's machine gets the program later, from the driver's exec.
+        return ""
     if debs:
         # Its dependencies are in the image already: apt downloads nothing.
         command = ["apt-get", "install", "-y", "-q", os.path.join(share, debs[0])]
@@ -73,10 +77,21 @@ def handle(request):
         folder = f"{RUNS}/{name}"
         os.makedirs(folder, exist_ok=True)
         environment = dict(LOGIN_ENV)
+        # A request may name an unprivileged user (a compositor that refuses
+        # root, and its clients): then the process has that user's groups,
+        # home and name.
+        account = {}
+        cwd = "/root"
+        if request.get("user"):
+            user = pwd.getpwnam(request["user"])
+            account = {"user": user.pw_uid, "group": user.pw_gid,
+                       "extra_groups": os.getgrouplist(user.pw_name, user.pw_gid)}
+            cwd = user.pw_dir
+            environment.update({"HOME": user.pw_dir, "USER": user.pw_name})
         environment.update(request.get("env", {}))
         with open(folder + "/stdout", "wb") as out, open(folder + "/stderr", "wb") as err:
             process = subprocess.Popen(request["argv"], env=environment, stdin=subprocess.DEVNULL,
-                                       stdout=out, stderr=err, start_new_session=True, cwd="/root")
+                                       stdout=out, stderr=err, start_new_session=True, cwd=cwd, **account)
         programs[name] = {"process": process, "dir": folder}
         return {"pid": process.pid}
     if op == "signal":
