@@ -21,6 +21,15 @@ bool carriesDropText(Uint32 type)
     return type == SDL_DROPFILE || type == SDL_DROPTEXT;
 }
 
+// Presents the frame and returns SDL's error text from it: SDL 2's present
+// returns nothing, so a failed one is told only there.
+std::string presentError(SDL_Renderer* renderer)
+{
+    SDL_ClearError();
+    SDL_RenderPresent(renderer);
+    return SDL_GetError();
+}
+
 } // namespace
 
 bool isStopRequest(const SDL_Event& event)
@@ -63,24 +72,26 @@ void drawTestPicture(SDL_Renderer* renderer)
 void runLoop(SDL_Renderer* renderer)
 {
     bool running = true;
-    // The first pass reads its frame back before showing it, and checks that
-    // showing it worked: a renderer that drops some or all of the draws, or a
-    // display that refuses the frame, must not pass for a working one. The
-    // later passes do only what every frame needs.
+    // The first two passes check what the later ones take on trust. The first
+    // frame is read back before it is shown: a renderer that drops some or all
+    // of the draws must not pass for a working one. And a display that refuses
+    // the frames ends the run. The first present's error text alone does not:
+    // SDL 3 on the console leaves one there from a mode set it recovers from,
+    // and shows the frame. A failure counts when the second present repeats it.
     drainEvents(running);
     drawTestPicture(renderer);
     const std::string fault = testPictureFault(renderer);
     if (!fault.empty()) {
         fatal("RenderReadPixels: the first frame is not the test picture (" + fault + ")");
     }
-    // SDL 2's present returns nothing. A swap that the display refuses (a
-    // mode set the kernel rejects) is heard of only in SDL's error text, and
-    // the screen would keep showing whatever it showed before.
-    SDL_ClearError();
-    SDL_RenderPresent(renderer);
-    const std::string presentError = SDL_GetError();
-    if (!presentError.empty()) {
-        fatal("RenderPresent: " + presentError);
+    const std::string firstPresentError = presentError(renderer);
+    if (running) {
+        drainEvents(running);
+        drawTestPicture(renderer);
+        const std::string secondPresentError = presentError(renderer);
+        if (!firstPresentError.empty() && !secondPresentError.empty()) {
+            fatal("RenderPresent: " + secondPresentError);
+        }
     }
     while (running) {
         drainEvents(running);

@@ -7,9 +7,10 @@
 # must end within its bound. A capture that grabs the X server, as
 # ImageMagick's `import -window` does, hangs on the replaced window with the
 # server grabbed, and the program waits behind it.
-#   check_capture_during_setup.sh PROGRAM SOURCE_FOLDER
+# picture-verdict judges the captures, as in ./run.
+#   check_capture_during_setup.sh PROGRAM SOURCE_FOLDER PICTURE_VERDICT
 set -euo pipefail
-program=$1 source=$2
+program=$1 source=$2 picture_verdict=$3
 # shellcheck source=scripts/lib/session.sh
 source "$source/scripts/lib/session.sh"
 # shellcheck source=scripts/lib/window.sh
@@ -85,7 +86,7 @@ while [[ $shown == no && -z "$hung" ]] && ((SECONDS < deadline)) && still_runnin
       hung=$window
       break
     fi
-    [[ $status -eq 0 && $set_up == yes ]] && shows_test_picture "$work/capture.png" && shown=yes
+    [[ $status -eq 0 && $set_up == yes ]] && "$picture_verdict" "$work/capture.png" >/dev/null 2>&1 && shown=yes
   done
 done
 echo "windows created: $(program_windows | tr '\n' ' ')"

@@ -3,6 +3,9 @@
 # independence, full RELRO (a read-only-after-relocation segment and
 # immediate binding), the stack protector, and fortified libc calls.
 #   check_hardening.sh EXECUTABLE
+# devscripts' hardening-check reads the same headers, but takes only
+# __NAME_chk imports for fortified calls: this binary's one fortified call is
+# __open_2, so it reports "only unprotected functions found" and fails it.
 set -uo pipefail
 binary=$1
 

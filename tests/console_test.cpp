@@ -5,12 +5,14 @@
 // inside the guest, where its status and output are read back.
 //
 // Each case boots a VM of its own from the release's cached image and
-// records its figures (machine, boot_seconds, verdict, status) as GoogleTest
+// records its figures (machine, boot_seconds, verdict, how it ended, the
+// fatal line, and which of SDL's known faults that line is) as GoogleTest
 // properties, which scripts/console-report turns into docs/console.md.
 // SDL_TEST_CONSOLE_PROGRAM names a package (.deb) to install with apt in the
 // guest instead of the build's program.
 
 #include "desktop_driver.hpp"
+#include "expected_picture.hpp"
 #include "suite_support.hpp"
 
 #include <cstdlib>
@@ -162,6 +164,79 @@ std::string programLines(const std::string& error)
 
 const std::string loneFailureLine = logLines({"[^\n]*"});
 
+// The last of the program's own lines, without its time stamp: why it failed.
+std::string fatalMessage(const GuestRun& run)
+{
+    static const std::regex lastLine(R"((?:^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n?$)");
+    std::smatch found;
+    const std::string lines = programLines(run.error);
+    return std::regex_search(lines, found, lastLine) ? found[1].str() : std::string();
+}
+
+// SDL's faults that docs/console-faults.md follows down, each known by the
+// machine and SDL it shows on and by the fatal line with which the program
+// then fails its start.
+struct KnownFault {
+    std::regex machine; // RELEASE/IMAGE/GPU
+    std::regex system;  // the guest's SDL, as `start` names it
+    std::regex message; // the program's fatal line, without its time stamp
+    std::string fault;  // what it is, in short
+};
+
+const std::vector<KnownFault> knownFaults{
+    {std::regex(".*/virtio"), std::regex("SDL 3\\..*"),
+     std::regex(R"(RenderPresent: Could not set videomode on CRTC\.)"),
+     "SDL 3's KMSDRM scans out ARGB8888, which virtio-gpu's primary plane refuses"},
+    {std::regex(".*/minimal/.*"), std::regex(R"(SDL 2\.\d+\.\d+[^ ]*, .*)"),
+     std::regex(R"(RenderReadPixels: the first frame is not the test picture \(.*\))"),
+     "SDL 2 without libgl1 gives its opengl renderer an OpenGL ES context"},
+};
+
+const KnownFault* knownFault(const std::string& machine, const std::string& system,
+                             const std::string& message)
+{
+    for (const KnownFault& fault : knownFaults) {
+        if (std::regex_match(machine, fault.machine) && std::regex_match(system, fault.system) &&
+            std::regex_match(message, fault.message)) {
+            return &fault;
+        }
+    }
+    return nullptr;
+}
+
+// The machine of the cases that need the run loop to go on, on `gpu` or the
+// release's own choice: virtio-gpu, but bochs-display on unstable, where SDL
+// 3 on virtio-gpu ends the run at its first frame (the first of knownFaults).
+std::string runningMachine(const std::string& release, const std::string& gpu = "")
+{
+    return release + "/full/" + (!gpu.empty() ? gpu : release == "sid" ? "bochs" : "virtio");
+}
+
+// Where the test picture lands on a screen of another size: its top-left
+// part, unscaled, or how far the screen is from that.
+std::string whereThePictureLands(const Image& screen)
+{
+    static const std::vector<Rgb> picture = renderExpectedPicture();
+    const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+    std::size_t differing = 0;
+    for (int y = 0; y < screen.height; ++y) {
+        for (int x = 0; x < screen.width; ++x) {
+            const auto at = [](int column, int row, int width) {
+                return static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+                       static_cast<std::size_t>(column);
+            };
+            const bool inside = x < pictureWidth && y < pictureHeight;
+            differing +=
+                inside && screen.pixels[at(x, y, screen.width)] == picture[at(x, y, pictureWidth)] ? 0 : 1;
+        }
+    }
+    if (differing == 0) {
+        return "the picture's top-left " + size + ", unscaled";
+    }
+    return "a " + size + " screen, " + std::to_string(differing) +
+           " of its pixels not the picture's top-left " + size;
+}
+
 // Status 1 with the banner and, after any progress lines, one line that says why.
 void expectOneFailureLine(const GuestRun& run)
 {
@@ -190,6 +265,7 @@ protected:
         const auto started = std::chrono::steady_clock::now();
         machine_ = std::make_unique<ConsoleMachine>(machine);
         RecordProperty("machine", machine);
+        machineName_ = machine;
         RecordProperty("boot_seconds", std::to_string(secondsSince(started)));
         ASSERT_EQ(machine_->started().status, 0) << machine_->started().error;
         // After `ready in`: how the image was had and the boot took, and what the guest runs.
@@ -200,6 +276,38 @@ protected:
         RecordProperty("start", line);
         std::getline(lines, line);
         RecordProperty("system", line);
+        system_ = line.substr(line.find(' ') + 1);
+    }
+
+    // Presses Escape if NAME still runs, and says how it ended.
+    GuestRun endWithEscape(const std::string& name)
+    {
+        GuestRun run = machine_->wait(name, 0s);
+        if (run.state == "running") {
+            pressEscape();
+            run = machine_->wait(name, 20s);
+        }
+        RecordProperty("ended", run.state + " " + std::to_string(run.value));
+        return run;
+    }
+
+    // A run whose screen was not the test picture: it must have failed with
+    // status 1 and one line, never ended with 0. Records that line, and which
+    // of SDL's known faults it is; with `mustBeKnown`, one it must be.
+    void expectFailedStart(const GuestRun& run, const std::string& differences, bool mustBeKnown)
+    {
+        EXPECT_FALSE(run.state == "exit" && run.value == 0)
+            << "status 0 over a picture that is not the test picture: " << differences;
+        expectOneFailureLine(run);
+        const std::string message = fatalMessage(run);
+        RecordProperty("fatal_line", message);
+        const KnownFault* fault = knownFault(machineName_, system_, message);
+        if (fault != nullptr) {
+            RecordProperty("sdl_fault", fault->fault);
+        }
+        EXPECT_TRUE(fault != nullptr || !mustBeKnown)
+            << "not the picture, and not one of SDL's known faults on " << machineName_ << " (" << system_
+            << "): " << message;
     }
 
     // Runs the program as `name` until its run loop has started: it holds
@@ -218,6 +326,8 @@ protected:
     }
 
     std::unique_ptr<ConsoleMachine> machine_;
+    std::string machineName_;
+    std::string system_; // "SDL ..., Mesa ..., Linux ..."
 };
 
 // SDL's own choice of video and render driver, and each render driver it
@@ -251,12 +361,15 @@ TEST_P(ConsolePicture, ExactScanoutThenEscapeEndsWithStatusZero)
     ASSERT_EQ(machine_->run("program", row.entries).status, 0);
     const PictureSeen seen = machine_->waitForPicture("program", 60s);
     RecordProperty("verdict", seen.matches ? "exact" : seen.differences);
-    EXPECT_TRUE(seen.matches) << seen.differences << "\n" << machine_->wait("program", 0s);
     // Escape all the same: how a run over a wrong screen ends is part of the finding.
-    pressEscape();
-    const GuestRun run = machine_->wait("program", 20s);
-    RecordProperty("ended", run.state + " " + std::to_string(run.value));
-    expectNormalEnd(run);
+    const GuestRun run = endWithEscape("program");
+    if (seen.matches) {
+        expectNormalEnd(run);
+    } else {
+        // With libgl1 every renderer draws the picture: only one of SDL's
+        // known faults may keep it off the screen, and then the run fails.
+        expectFailedStart(run, seen.differences, true);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsolePicture,
@@ -277,21 +390,13 @@ TEST_P(MinimalImage, ExactPictureOrStatusOneNeverZeroOverAWrongPicture)
     ASSERT_EQ(machine_->run("program", row.entries).status, 0);
     const PictureSeen seen = machine_->waitForPicture("program", 60s);
     RecordProperty("verdict", seen.matches ? "exact" : seen.differences);
-    GuestRun run = machine_->wait("program", 0s);
-    if (run.state == "running") {
-        pressEscape();
-        run = machine_->wait("program", 20s);
-    }
-    RecordProperty("ended", run.state + " " + std::to_string(run.value));
+    const GuestRun run = endWithEscape("program");
     if (seen.matches) {
         expectNormalEnd(run);
     } else {
-        EXPECT_FALSE(run.state == "exit" && run.value == 0)
-            << "status 0 over a picture that is not the test picture: " << seen.differences;
-        expectOneFailureLine(run);
-        const std::string lines = programLines(run.error);
-        const std::size_t lastStart = lines.find_last_of('\n', lines.size() < 2 ? 0 : lines.size() - 2);
-        RecordProperty("fatal_line", lastStart == std::string::npos ? lines : lines.substr(lastStart + 1));
+        // The program's own check of its first frame may fail a start that
+        // no known fault explains: that is what it is for.
+        expectFailedStart(run, seen.differences, false);
     }
 }
 
@@ -320,7 +425,7 @@ class ConsoleSignal : public OnConsole,
 TEST_P(ConsoleSignal, EndsTheRunWithoutStatusZero)
 {
     const auto& [release, row] = GetParam();
-    ASSERT_NO_FATAL_FAILURE(boot(release));
+    ASSERT_NO_FATAL_FAILURE(boot(runningMachine(release)));
     ASSERT_NO_FATAL_FAILURE(startRunLoop("program", {"SDL_VIDEODRIVER=kmsdrm"}));
     ASSERT_EQ(machine_->vm().run("signal", {"program", row.name}).status, 0);
     const GuestRun run = machine_->wait("program", 10s);
@@ -339,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
 // goes on until Escape.
 TEST_P(ConsoleRelease, SecondInstanceFailsWhileTheFirstHoldsTheDisplay)
 {
-    ASSERT_NO_FATAL_FAILURE(boot(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(boot(runningMachine(GetParam())));
     ASSERT_NO_FATAL_FAILURE(startRunLoop("first", {"SDL_VIDEODRIVER=kmsdrm"}));
     ASSERT_EQ(machine_->run("second", {"SDL_VIDEODRIVER=kmsdrm"}).status, 0);
     const GuestRun second = machine_->wait("second", 30s);
@@ -361,6 +466,70 @@ TEST_P(ConsoleRelease, NoDisplayDeviceFailsTheStart)
         RecordProperty("ended_" + name, run.state + " " + std::to_string(run.value));
         SCOPED_TRACE(name);
         expectOneFailureLine(run);
+    }
+}
+
+// A keyboard plugged in while the program runs: SDL opens it, and Escape on
+// it (qemu sends it to that keyboard alone) ends the run as usual.
+TEST_P(ConsoleRelease, EscapeOnAKeyboardPluggedInMidRunEndsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(boot(runningMachine(GetParam())));
+    ASSERT_NO_FATAL_FAILURE(startRunLoop("program", {"SDL_VIDEODRIVER=kmsdrm"}));
+    const DriverAnswer plugged = machine_->vm().run("plug-keyboard");
+    ASSERT_EQ(plugged.status, 0) << plugged.error;
+    const std::string device = plugged.output.substr(0, plugged.output.find('\n'));
+    RecordProperty("keyboard", device);
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string opened = "ls -l /proc/$(pidof sdl-test)/fd | grep -q ' " + device + "$'";
+    while (machine_->vm().run("guest", {opened}).status != 0 && secondsSince(asked) < 20) {
+        std::this_thread::sleep_for(500ms);
+    }
+    RecordProperty("opened_seconds", std::to_string(secondsSince(asked)));
+    ASSERT_EQ(machine_->vm().run("guest", {opened}).status, 0) << "the program has not opened " << device;
+    EXPECT_EQ(machine_->wait("program", 0s).state, "running");
+    const DriverAnswer key = machine_->vm().run("key", {"Escape", "plugged"});
+    EXPECT_EQ(key.status, 0) << key.error;
+    const GuestRun run = machine_->wait("program", 20s);
+    RecordProperty("ended", run.state + " " + std::to_string(run.value));
+    expectNormalEnd(run);
+}
+
+// A screen whose modes stop at 640x480: the program's framebuffer is on it,
+// and where the picture lands is recorded; the run ends as any other, or
+// fails its start with one line.
+TEST_P(ConsoleRelease, ScreenWithout800x600)
+{
+    ASSERT_NO_FATAL_FAILURE(boot(runningMachine(GetParam(), "small")));
+    const DriverAnswer modes = machine_->vm().run("guest", {"cat /sys/class/drm/card*-*/modes | sort -u"});
+    RecordProperty("modes", modes.output);
+    ASSERT_EQ(modes.status, 0) << modes.error;
+    ASSERT_FALSE(modes.output.empty());
+    ASSERT_EQ(modes.output.find("800x600"), std::string::npos) << modes.output;
+    ASSERT_EQ(machine_->run("program", {}).status, 0);
+    // Its run loop, or its end: either way the screen is what it made of it.
+    const bool looping = machine_->waitForLogLine("program", "Starting run loop", 60s);
+    ASSERT_TRUE(looping || machine_->wait("program", 0s).state != "running");
+    std::optional<ShownWindow> shown;
+    const auto asked = std::chrono::steady_clock::now();
+    while (!(shown = machine_->vm().captureProgramWindow()) &&
+           machine_->wait("program", 0s).state == "running" && secondsSince(asked) < 30) {
+        std::this_thread::sleep_for(machine_->vm().pollInterval());
+    }
+    // The first frames may still be on their way: the last one counts.
+    if (shown) {
+        std::this_thread::sleep_for(2s);
+        if (std::optional<ShownWindow> later = machine_->vm().captureProgramWindow()) {
+            shown = later;
+        }
+    }
+    RecordProperty("verdict", shown ? whereThePictureLands(shown->image)
+                                    : "the program's framebuffer is not on the screen");
+    const GuestRun run = endWithEscape("program");
+    if (shown) {
+        expectNormalEnd(run);
+    } else {
+        expectOneFailureLine(run);
+        RecordProperty("fatal_line", fatalMessage(run));
     }
 }
 

@@ -20,16 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A PNG file as ImageMagick decodes it.
-Image readPng(const std::string& path)
-{
-    ChildProcess convert({"/usr/bin/convert", path, "-depth", "8", "ppm:-"}, {{systemPathEntry}});
-    if (convert.waitForExit(30s) != 0) {
-        return {};
-    }
-    return parsePpm(convert.output());
-}
-
 TEST_F(RunningProgram, WindowIsTitledFixedSizeAndCentred)
 {
     start();
@@ -67,7 +57,7 @@ TEST_F(RunningProgram, ReadmePictureIsWhatTheWindowShows)
     start();
     const Window window = waitForPicture();
     ASSERT_NE(window, 0U);
-    const Image readme = readPng(SOURCE_DIR "/docs/test-picture.png");
+    const Image readme = readImageFile(SOURCE_DIR "/docs/test-picture.png");
     EXPECT_EQ(differencesFromTestPicture(readme.pixels, readme.width, readme.height), "");
     EXPECT_TRUE(readme.pixels == capture(window));
     focus(window);

@@ -3,7 +3,6 @@
 #include "run_loop.hpp"
 
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -42,32 +41,6 @@ std::vector<Rgb> renderExpectedPicture()
 
 std::string differencesFromTestPicture(const std::vector<Rgb>& seen, int width, int height)
 {
-    std::ostringstream differences;
-    if (seen.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-        differences << "no " << width << "x" << height << " picture could be read";
-        return differences.str();
-    }
-    if (width != pictureWidth || height != pictureHeight) {
-        differences << "the picture is " << width << "x" << height << ", not " << pictureWidth << "x"
-                    << pictureHeight;
-        return differences.str();
-    }
     static const std::vector<Rgb> expected = renderExpectedPicture();
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        differing += seen[i] == expected[i] ? 0 : 1;
-    }
-    if (differing == 0) {
-        return {};
-    }
-    differences << differing << " of " << seen.size() << " pixels differ";
-    for (const Probe& probe : probes) {
-        const Rgb pixel =
-            seen[static_cast<std::size_t>(probe.y) * pictureWidth + static_cast<std::size_t>(probe.x)];
-        if (!(pixel == probe.colour)) {
-            differences << "\n  " << probe.what << " at (" << probe.x << ", " << probe.y << ") is "
-                        << int{pixel.r} << "," << int{pixel.g} << "," << int{pixel.b};
-        }
-    }
-    return differences.str();
+    return differencesFromPicture(seen, width, height, expected);
 }

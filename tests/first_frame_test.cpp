@@ -1,10 +1,11 @@
 // The program's own look at its first frame, end to end: a renderer that
 // takes the draws but keeps some or all of them from the frame ends the run
 // with status 1 and one line naming the step, before anything is shown; so
-// does a first present that SDL reports failed.
+// do presents that SDL reports failed.
 
 #include "suite_support.hpp"
 
+#include <X11/keysym.h>
 #include <regex>
 
 namespace {
@@ -51,8 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedFault{"line", "the line: 240,240,240 at \\(85, 75\\) and near it, not 0,0,200"}),
     [](const testing::TestParamInfo<PlantedFault>& info) { return std::string(info.param.step); });
 
-// SDL 2's present returns nothing: a refused one is known only by SDL's error text.
-TEST_F(RunningProgram, RefusedFirstPresentEndsWithStatusOne)
+// SDL 2's present returns nothing: a refused one is known only by SDL's error text,
+// which the refusing display leaves on every present.
+TEST_F(RunningProgram, RefusedPresentsEndWithStatusOne)
 {
     std::vector<std::string> env = preloading(environment(), STEP_REMOVER_LIBRARY);
     env.push_back("SDLTEST_SKIP_STEP=present");
@@ -61,10 +63,24 @@ TEST_F(RunningProgram, RefusedFirstPresentEndsWithStatusOne)
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_EQ(describe(status), "exit status 1");
     EXPECT_EQ(program.output(), "starting up");
-    EXPECT_TRUE(std::regex_match(program.error(),
-                                 std::regex(logLines({"Creating window", "Creating renderer", "Starting run loop",
-                                                      "RenderPresent: Could not set videomode on CRTC\\."}))))
+    EXPECT_TRUE(std::regex_match(
+        program.error(), std::regex(logLines({"Creating window", "Creating renderer", "Starting run loop",
+                                              "RenderPresent: Could not set videomode on CRTC\\."}))))
         << program.error();
+}
+
+// An error text that only the first present leaves is one that SDL recovered from.
+TEST_F(RunningProgram, ErrorTextOfTheFirstPresentAloneLeavesTheRunGoing)
+{
+    std::vector<std::string> env = preloading(environment(), STEP_REMOVER_LIBRARY);
+    env.push_back("SDLTEST_SKIP_STEP=first-present");
+    start({env});
+    const Window window = waitForPicture();
+    ASSERT_NE(window, 0U);
+    EXPECT_TRUE(picturePresentedAgain(window));
+    focus(window);
+    typeKey(XK_Escape);
+    expectNormalEnd(*program_);
 }
 
 // Indirect GLX, as over ssh -X to a server that allows it: Mesa's indirect

@@ -2,8 +2,10 @@
 // drawing: the step that SDLTEST_SKIP_STEP names ("clear", "fill", "outline"
 // or "line") draws nothing and reports success, as a driver that drops a
 // draw would. "present" shows nothing and leaves SDL's error text, as SDL 3's
-// console backend does when the kernel refuses its mode set. The other steps
-// draw as usual.
+// console backend does when the kernel refuses its mode set; "first-present"
+// shows the frame and leaves an error text on the first present only, as
+// SDL 3's console backend does where it makes the mode set another way. The
+// other steps draw as usual.
 
 #include <SDL.h>
 
@@ -53,9 +55,14 @@ extern "C" int SDL_RenderDrawLine(SDL_Renderer* renderer, int x1, int y1, int x2
 extern "C" void SDL_RenderPresent(SDL_Renderer* renderer)
 {
     static const auto present = real<void (*)(SDL_Renderer*)>("SDL_RenderPresent");
+    static bool first = true;
     if (skipped("present")) {
         SDL_SetError("Could not set videomode on CRTC.");
     } else {
         present(renderer);
+        if (first && skipped("first-present")) {
+            SDL_SetError("no crtc property: active");
+        }
     }
+    first = false;
 }

@@ -2,6 +2,8 @@
 # The program's window on an X display, for ./run and its check
 # (tests/check_capture_during_setup.sh): found, read into a PNG file without
 # ever grabbing the X server, and sent Escape, each step bounded in time.
+# Whether a capture is the test picture is picture-verdict's to say
+# (harness/picture_verdict.cpp).
 #
 # xwd asks the server for the window's image (GetImage) and nothing more: no
 # server grab, no pointer grab, and a window that is gone makes it fail at
@@ -27,17 +29,6 @@ capture_window() {
   # timeout says 137 where it had to kill: that is a step that did not end too.
   [[ $status -eq 137 ]] && status=124
   return "$status"
-}
-
-# pixel_colour FILE.png X Y: prints the pixel's colour as #RRGGBB.
-pixel_colour() {
-  timeout -k 2 "$capture_timeout" convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -n 1
-}
-
-# shows_test_picture FILE.png: succeeds if the capture shows the program's
-# frame: the light-grey background and the red fill.
-shows_test_picture() {
-  [[ "$(pixel_colour "$1" 10 10)" == "#F0F0F0" && "$(pixel_colour "$1" 150 220)" == "#C80000" ]]
 }
 
 # find_program_window: sets $window to the shown window titled exactly
