@@ -16,6 +16,7 @@
 // guest through the driver's `exec`.
 
 #include "desktop_driver.hpp"
+#include "expected_picture.hpp"
 #include "process_cpu.hpp"
 #include "suite_support.hpp"
 
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <map>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -110,6 +112,74 @@ std::string caseName(const testing::TestParamInfo<DesktopCase>& info)
     return info.param.desktop + "_" + info.param.path.name;
 }
 
+// Whether the desktop gives a window of `videoPath` its whole output, beyond
+// the window's fixed size, as a kiosk does (cage): its driver's `placement`
+// then answers `fills-output`. Every other desktop answers `cannot`, and
+// leaves the window at its own size.
+bool fillsTheOutput(const DesktopDriver& desktop, const std::string& videoPath)
+{
+    const DriverAnswer answer = desktop.run("placement", {videoPath});
+    return answer.status == 0 && answer.output == "fills-output\n";
+}
+
+// The part of `shown` that holds the test picture where the window fills the
+// output: the program clears its whole client area to the picture's
+// background, then draws the picture at the top left. So its top-left
+// 800x600 pixels are the picture, once all the rest is background; if any of
+// the rest is not, the whole area, which then is no picture.
+Image pictureOfAFilledWindow(const Image& shown)
+{
+    if (shown.width < pictureWidth || shown.height < pictureHeight) {
+        return shown;
+    }
+    Image picture{pictureWidth, pictureHeight, {}};
+    picture.pixels.reserve(static_cast<std::size_t>(pictureWidth) * pictureHeight);
+    for (int y = 0; y < shown.height; ++y) {
+        for (int x = 0; x < shown.width; ++x) {
+            const Rgb pixel = shown.pixels[static_cast<std::size_t>(y) * shown.width + x];
+            if (x < pictureWidth && y < pictureHeight) {
+                picture.pixels.push_back(pixel);
+            } else if (!(pixel == lightGrey)) {
+                return shown;
+            }
+        }
+    }
+    return picture;
+}
+
+// The desktop as the tests read the picture from it: the driver's capture,
+// and where the desktop fills the output with the window, the part of it
+// that holds the picture.
+class PictureOnDesktop : public ProgramScreen {
+public:
+    explicit PictureOnDesktop(DesktopDriver& desktop) : desktop_(desktop) {}
+
+    std::optional<ShownWindow> captureProgramWindow() override
+    {
+        std::optional<ShownWindow> window = desktop_.captureProgramWindow();
+        if (window && fills(window->videoPath)) {
+            window->image = pictureOfAFilledWindow(window->image);
+        }
+        return window;
+    }
+
+    std::chrono::milliseconds pollInterval() const override { return desktop_.pollInterval(); }
+
+    // The driver's answer for a video path, asked once.
+    bool fills(const std::string& videoPath)
+    {
+        const auto known = fills_.find(videoPath);
+        if (known != fills_.end()) {
+            return known->second;
+        }
+        return fills_[videoPath] = fillsTheOutput(desktop_, videoPath);
+    }
+
+private:
+    DesktopDriver& desktop_;
+    std::map<std::string, bool> fills_;
+};
+
 // A driver whose `paths` fails, or names a path the tests do not know, would
 // take its cases with it unseen.
 TEST(DesktopDrivers, EachListsKnownPaths)
@@ -186,7 +256,10 @@ protected:
     // window, or an X client (no silent fall-back from one to the other).
     void expectPictureShown(const char* when)
     {
-        const PictureSeen seen = waitForPicture(desktop_, *program_, 45s, when);
+        const PictureSeen seen = waitForPicture(screen_, *program_, 45s, when);
+        if (seen.matches && screen_.fills(seen.videoPath)) {
+            expectClientAreaIsTheOutput(when);
+        }
         if (sdlPicksThePath()) {
             EXPECT_TRUE(seen.videoPath == "wayland" || seen.videoPath == "x11")
                 << "the window that SDL opened, " << when;
@@ -200,7 +273,31 @@ protected:
         }
     }
 
+    // Where the desktop fills the output with the window, its client area is
+    // exactly the output's rectangle, as `outputs` lists its one output.
+    void expectClientAreaIsTheOutput(const char* when)
+    {
+        const DriverAnswer geometry = desktop_.run("geometry");
+        const DriverAnswer outputs = desktop_.run("outputs");
+        ASSERT_EQ(outputs.status, 0) << "outputs: " << outputs.error;
+        std::istringstream lines(outputs.output);
+        std::string output;
+        std::getline(lines, output);
+        std::istringstream words(output);
+        std::string name;
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        ASSERT_TRUE(words >> name >> x >> y >> width >> height) << "outputs: " << outputs.output;
+        EXPECT_EQ(geometry.output, std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) +
+                                       " " + std::to_string(height) + "\n")
+            << "the client area of a window that fills the output " << name << ", " << when;
+        RecordProperty("placement", "fills-output");
+    }
+
     DesktopDriver desktop_{GetParam().desktop, DesktopDriver::driverFile(GetParam().desktop, driverFolder)};
+    PictureOnDesktop screen_{desktop_};
     std::unique_ptr<ChildProcess> program_;
     bool savedCapture_ = false;
 };

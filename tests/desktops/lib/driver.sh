@@ -23,7 +23,7 @@
 #                       cmd_video_path), capture FILE, capture-frame FILE,
 #                       geometry, key KEYSYM, new-keyboard KEYSYM, close,
 #                       minimise, restore,
-#                       resize W H, outputs; and output ACTION ARGS... as
+#                       resize W H, outputs, placement VIDEO_PATH; and output ACTION ARGS... as
 #                       cmd_output_add, cmd_output_remove NAME,
 #                       cmd_output_mode NAME RATE, cmd_output_scale NAME
 #                       FACTOR. A verb or output action it does not define
@@ -292,7 +292,7 @@ scratchpad_show() {
 # The verbs after the state folder, with the number of arguments each takes
 # (output: as many as its action, check_output_arguments).
 declare -A driver_verbs=([video-path]=0 [capture]=1 [capture-frame]=1 [geometry]=0 [key]=1 [new-keyboard]=1 [close]=0
-  [minimise]=0 [restore]=0 [resize]=2 [outputs]=0 [output]=any [signal-server]=2)
+  [minimise]=0 [restore]=0 [resize]=2 [outputs]=0 [output]=any [signal-server]=2 [placement]=1)
 
 # output add | remove NAME | mode NAME RATE | scale NAME FACTOR: RATE in
 # whole Hz, FACTOR 1, 2 or a fraction such as 1.5.
@@ -380,6 +380,9 @@ driver_main() {
     fi
     if [[ $verb == resize ]]; then
       [[ $1 =~ ^[1-9][0-9]*$ && $2 =~ ^[1-9][0-9]*$ ]] || fail "resize needs a width and a height"
+    fi
+    if [[ $verb == placement ]]; then
+      [[ $1 == x11 || $1 == wayland ]] || fail "placement: no video path $1 (x11 or wayland)"
     fi
     declare -F "$function" >/dev/null || cannot "$what: this desktop cannot do that"
     load_client_env
