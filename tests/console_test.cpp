@@ -351,60 +351,63 @@ const std::vector<PictureCase> pictureCases{
     {"sdl_choice_bochs", {}, "bochs"},
 };
 
-class ConsolePicture : public OnConsole,
-                       public testing::WithParamInterface<std::tuple<std::string, PictureCase>> {};
+// Boots MACHINE and runs the program there with ROW's settings: either the
+// exact picture on the screen and Escape ending it normally, or a failed
+// start that says why; with knownFaultsOnly, only one of SDL's known faults
+// may explain that.
+class OnConsoleScreen : public OnConsole,
+                        public testing::WithParamInterface<std::tuple<std::string, PictureCase>> {
+protected:
+    void expectPictureOrFailedStart(const std::string& machine, const PictureCase& row, bool knownFaultsOnly)
+    {
+        ASSERT_NO_FATAL_FAILURE(boot(machine));
+        ASSERT_EQ(machine_->run("program", row.entries).status, 0);
+        const PictureSeen seen = machine_->waitForPicture("program", 60s);
+        RecordProperty("verdict", seen.matches ? "exact" : seen.differences);
+        // Escape all the same: how a run over a wrong screen ends is part of the finding.
+        const GuestRun run = endWithEscape("program");
+        if (seen.matches) {
+            expectNormalEnd(run);
+        } else {
+            expectFailedStart(run, seen.differences, knownFaultsOnly);
+        }
+    }
+};
 
+std::string pictureCaseName(const testing::TestParamInfo<std::tuple<std::string, PictureCase>>& info)
+{
+    return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+}
+
+class ConsolePicture : public OnConsoleScreen {};
+
+// With libgl1 every renderer draws the picture: only one of SDL's known
+// faults may keep it off the screen, and then the run fails.
 TEST_P(ConsolePicture, ExactScanoutThenEscapeEndsWithStatusZero)
 {
     const auto& [release, row] = GetParam();
-    ASSERT_NO_FATAL_FAILURE(boot(release + "/full/" + row.gpu));
-    ASSERT_EQ(machine_->run("program", row.entries).status, 0);
-    const PictureSeen seen = machine_->waitForPicture("program", 60s);
-    RecordProperty("verdict", seen.matches ? "exact" : seen.differences);
-    // Escape all the same: how a run over a wrong screen ends is part of the finding.
-    const GuestRun run = endWithEscape("program");
-    if (seen.matches) {
-        expectNormalEnd(run);
-    } else {
-        // With libgl1 every renderer draws the picture: only one of SDL's
-        // known faults may keep it off the screen, and then the run fails.
-        expectFailedStart(run, seen.differences, true);
-    }
+    expectPictureOrFailedStart(release + "/full/" + row.gpu, row, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsolePicture,
                          testing::Combine(testing::ValuesIn(releases), testing::ValuesIn(pictureCases)),
-                         [](const auto& info) {
-                             return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
-                         });
+                         pictureCaseName);
 
 // Without libgl1, with Mesa's EGL and GLES: either the exact picture, or a
-// failed start that says so; never status 0 over a wrong picture.
-class MinimalImage : public OnConsole,
-                     public testing::WithParamInterface<std::tuple<std::string, PictureCase>> {};
+// failed start that says so; never status 0 over a wrong picture. The
+// program's own check of its first frame may fail a start that no known
+// fault explains: that is what it is for.
+class MinimalImage : public OnConsoleScreen {};
 
 TEST_P(MinimalImage, ExactPictureOrStatusOneNeverZeroOverAWrongPicture)
 {
     const auto& [release, row] = GetParam();
-    ASSERT_NO_FATAL_FAILURE(boot(release + "/minimal/" + row.gpu));
-    ASSERT_EQ(machine_->run("program", row.entries).status, 0);
-    const PictureSeen seen = machine_->waitForPicture("program", 60s);
-    RecordProperty("verdict", seen.matches ? "exact" : seen.differences);
-    const GuestRun run = endWithEscape("program");
-    if (seen.matches) {
-        expectNormalEnd(run);
-    } else {
-        // The program's own check of its first frame may fail a start that
-        // no known fault explains: that is what it is for.
-        expectFailedStart(run, seen.differences, false);
-    }
+    expectPictureOrFailedStart(release + "/minimal/" + row.gpu, row, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, MinimalImage,
                          testing::Combine(testing::ValuesIn(releases), testing::ValuesIn(pictureCases)),
-                         [](const auto& info) {
-                             return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
-                         });
+                         pictureCaseName);
 
 class ConsoleRelease : public OnConsole, public testing::WithParamInterface<std::string> {};
 
