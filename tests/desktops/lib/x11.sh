@@ -149,8 +149,12 @@ cmd_video_path() {
   echo x11
 }
 
+# The window's own failure ends the command: xwininfo -id with no id would
+# wait for a click on the screen.
 cmd_geometry() {
-  client_geometry "$(shown_window)"
+  local id
+  id=$(shown_window)
+  client_geometry "$id"
 }
 
 cmd_capture() {
