@@ -22,7 +22,7 @@ read. The rules:
    PROGRAM lists today must be named in the line, as run or as not run then;
    and every test named must still be listed today. A PROGRAM that is not
    one of those given fails the line.
-3. The tables that scripts/desktop-report and scripts/console-report make,
+3. The tables that scripts/report desktops and scripts/report console make,
    known by the first columns of their header (below), each need a from line
    somewhere above them on their page; the last one above is theirs.
 

@@ -7,7 +7,7 @@
 // Each case boots a VM of its own from the release's cached image and
 // records its figures (machine, boot_seconds, verdict, how it ended, the
 // fatal line, and which of SDL's known faults that line is) as GoogleTest
-// properties, which scripts/console-report turns into docs/console.md.
+// properties, which scripts/report console turns into docs/console.md.
 // SDL_TEST_CONSOLE_PROGRAM names a package (.deb) to install with apt in the
 // guest instead of the build's program.
 

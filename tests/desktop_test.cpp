@@ -7,7 +7,7 @@
 // cpu_percent_shown, cpu_percent_minimised; end, seconds_to_end and
 // stderr_after_progress where the server is killed or stopped) as GoogleTest
 // properties, which GTEST_OUTPUT=json:FOLDER/ writes out for
-// scripts/desktop-report. With SDL_TEST_CAPTURE_DIR set, it saves the window
+// scripts/report desktops. With SDL_TEST_CAPTURE_DIR set, it saves the window
 // as the desktop shows it there, as DESKTOP_PATH.ppm.
 //
 // Built with SDL_TEST_DESKTOP_FOLDER (vm_desktop_tests), the same cases run
