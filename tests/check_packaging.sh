@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what `cmake --install` puts under a prefix, that the man page renders
 # without a warning, and the Debian package that CPack builds: its fields,
-# its contents, its changelog, and lintian's verdict.
+# its contents, its changelog, lintian's verdict, and that debian/ describes
+# the same package.
 #   check_packaging.sh BUILD_FOLDER SOURCE_FOLDER VERSION
 set -uo pipefail
 build=$1 source=$2 version=$3
@@ -71,6 +72,35 @@ expect_equal "dates of the packaged files" \
 expect_equal "copyright states LICENSE" \
   "$(sed -n '/^License: MIT/,$p' "$source/packaging/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//')" \
   "$(sed -n '/^Permission/,$p' "$source/LICENSE")"
+
+# debian/ (dpkg-buildpackage, sbuild, autopkgtest) makes the same package:
+# the same fields, version and copyright, and the same fixed Depends; its
+# autopkgtest declares what ./run --installed installs.
+# A field of the paragraph of a deb822 file that has the field FIRST, with
+# its continuation lines.
+deb822_field() {
+  awk -v first="$2" -v name="$3" '
+    /^$/ { paragraph = 0 }
+    $0 ~ "^" first ":" { paragraph = 1 }
+    paragraph && $0 ~ "^" name ":" { sub("^" name ": *", ""); print; more = 1; next }
+    more && /^[ \t]/ { print; next }
+    { more = 0 }' "$1"
+}
+# The names of a Depends-like list, one a line, without substitution variables (${...}).
+# shellcheck disable=SC2016 # \${ is a pattern of grep
+as_list() { tr ',' '\n' | tr -d ' ' | grep -v -e '^$' -e '^\${' | sort; }
+debian=$source/debian
+for name in Maintainer Section Priority; do
+  expect_equal "debian/control's $name" "$(deb822_field "$debian/control" Source "$name")" "$(field "$name")"
+done
+expect_equal "debian/control's Description" "$(deb822_field "$debian/control" Package Description)" \
+  "$(field Description)"
+expect_equal "debian/control's own Depends" "$(deb822_field "$debian/control" Package Depends | as_list)" \
+  "$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_DEPENDS "\(.*\)")$/\1/p' "$build/CPackConfig.cmake" | as_list)"
+expect_equal "debian/changelog's version" "$(dpkg-parsechangelog -l "$debian/changelog" -S Version)" "$version"
+expect_equal "debian/copyright" "$(cat "$debian/copyright")" "$(cat "$source/packaging/copyright")"
+expect_equal "the autopkgtest's Depends" "$(deb822_field "$debian/tests/control" Tests Depends | as_list)" \
+  "$( (echo sdl-test && SDL_TEST_LIST_PACKAGES=1 "$source/scripts/ensure-packages" headless) | as_list)"
 
 # lintian, with informational and pedantic tags too: nothing to say.
 lintian -I -E --pedantic --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>"$work/lintian.err"
