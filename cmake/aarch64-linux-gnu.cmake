@@ -7,5 +7,5 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-# Debian's name of the architecture, for the package.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+# Debian's name of the architecture, whose package the tests build.
+set(SDL_TEST_DEBIAN_ARCH arm64)

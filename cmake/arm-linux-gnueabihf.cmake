@@ -7,5 +7,5 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-# Debian's name of the architecture, for the package.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+# Debian's name of the architecture, whose package the tests build.
+set(SDL_TEST_DEBIAN_ARCH armhf)

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Checks what `cmake --install` puts under a prefix, that the man page renders
-# without a warning, and the Debian package that CPack builds: its fields,
-# its contents, its changelog, and lintian's verdict.
+# without a warning, and the Debian package that scripts/package builds over
+# debian/: its fields, its contents, its changelog and dates, its program (the
+# build's own, as loaded, and hardened), and lintian's verdict.
 #   check_packaging.sh BUILD_FOLDER SOURCE_FOLDER VERSION
+# With DEB_HOST_ARCH set (a build for another architecture), the package of
+# that architecture.
 set -uo pipefail
 build=$1 source=$2 version=$3
 man_page=$source/docs/sdl-test.1
@@ -22,14 +25,12 @@ expect_match "installed program is executable" "$(stat -c %A "$work/prefix/bin/s
 expect_equal "groff warnings" "$(groff -man -ww -z "$man_page" 2>&1)" ""
 
 # The Debian package.
-source_time=$("$source/scripts/source-date-epoch") || exit 1
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1 || {
-  cat "$work/cpack.log" >&2
+arch=${DEB_HOST_ARCH:-$(dpkg --print-architecture)}
+"$source/scripts/package" ${DEB_HOST_ARCH:+--arch "$DEB_HOST_ARCH"} >"$work/package.log" 2>&1 || {
+  cat "$work/package.log" >&2
   exit 1
 }
-# The architecture of the build's own package (DEB_HOST_ARCH for a build
-# for another one).
-deb="$work/package/sdl-test_${version}_${DEB_HOST_ARCH:-$(dpkg --print-architecture)}.deb"
+deb=$source/build${DEB_HOST_ARCH:+-$DEB_HOST_ARCH}/sdl-test_${version}_$arch.deb
 field() { dpkg-deb --field "$deb" "$1"; }
 expect_equal "Package" "$(field Package)" "sdl-test"
 expect_equal "Version" "$(field Version)" "$version"
@@ -54,23 +55,51 @@ expect_equal "man page is valid gzip" "$(gzip -t "$work/page.gz" 2>&1)" ""
 # Header bytes 3 to 7: flags (no stored file name) and a zero time stamp, as gzip -n writes them.
 expect_equal "man page gzip header" "$(od -An -tx1 -j3 -N5 "$work/page.gz" | tr -d ' ')" "0000000000"
 
-# The changelog names this version, the maintainer and the package's date,
-# which CPack takes by the rule of scripts/source-date-epoch (SOURCE_DATE_EPOCH,
-# the last commit, or the commit a git archive was made from); every file in
-# the package bears that date too.
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/sdl-test/changelog.gz | gzip -dc >"$work/changelog"
-expect_equal "changelog heading" "$(head -n 1 "$work/changelog")" "sdl-test ($version) unstable; urgency=medium"
-expect_equal "changelog entry" "$(sed -n 3p "$work/changelog")" "  * Release $version."
-expect_equal "changelog trailer ($(date -u -d "@$source_time" '+%F %T') UTC)" "$(tail -n 1 "$work/changelog")" \
-  " -- $(field Maintainer)  $(LC_ALL=C date -u -R -d "@$source_time")"
+# The changelog is debian/changelog, whose entry dates the package: every
+# file in it bears that date, not the time of the build.
+changelog_time=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Timestamp)
+expect_equal "changelog is debian/changelog" \
+  "$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/sdl-test/changelog.gz | gzip -dc)" \
+  "$(cat "$source/debian/changelog")"
 expect_equal "dates of the packaged files" \
   "$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time | awk '{print $4, $5}' | sort -u)" \
-  "$(date -u -d "@$source_time" '+%F %T')"
+  "$(date -u -d "@$changelog_time" '+%F %T')"
 
-# packaging/copyright states the terms of LICENSE.
+# debian/copyright states the terms of LICENSE.
 expect_equal "copyright states LICENSE" \
-  "$(sed -n '/^License: MIT/,$p' "$source/packaging/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//')" \
+  "$(sed -n '/^License: MIT/,$p' "$source/debian/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//')" \
   "$(sed -n '/^Permission/,$p' "$source/LICENSE")"
+
+# The packaged program is the one this build tests, as it is loaded (all but
+# the symbols and notes that stripping removes), when this build is a plain
+# Release one as debian/rules makes; and it keeps its hardening.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/sdl-test >"$work/sdl-test"
+if grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt" &&
+  grep -qx 'CMAKE_CXX_FLAGS:STRING=' "$build/CMakeCache.txt"; then
+  objcopy=$(sed -n 's/^CMAKE_OBJCOPY:FILEPATH=//p' "$build/CMakeCache.txt")
+  "$objcopy" -O binary "$build/sdl-test" "$work/built.image" &&
+    "$objcopy" -O binary "$work/sdl-test" "$work/packaged.image" || exit 1
+  expect_equal "packaged program is this build's" "$(cmp "$work/built.image" "$work/packaged.image" 2>&1)" ""
+else
+  echo "skip: packaged program is this build's (not a plain Release build)"
+fi
+"$(dirname "$0")/check_hardening.sh" "$work/sdl-test" | sed 's/^ok:   /ok:   packaged program: /' || failed=1
+
+# debian/'s autopkgtest declares what ./run --installed installs. The field
+# of the paragraph of a deb822 file that has the field FIRST, with its
+# continuation lines.
+deb822_field() {
+  awk -v first="$2" -v name="$3" '
+    /^$/ { paragraph = 0 }
+    $0 ~ "^" first ":" { paragraph = 1 }
+    paragraph && $0 ~ "^" name ":" { sub("^" name ": *", ""); print; more = 1; next }
+    more && /^[ \t]/ { print; next }
+    { more = 0 }' "$1"
+}
+# The names of a Depends-like list, one a line.
+as_list() { tr ',' '\n' | tr -d ' ' | grep -v '^$' | sort; }
+expect_equal "the autopkgtest's Depends" "$(deb822_field "$source/debian/tests/control" Tests Depends | as_list)" \
+  "$( (echo sdl-test && SDL_TEST_LIST_PACKAGES=1 "$source/scripts/ensure-packages" headless) | as_list)"
 
 # lintian, with informational and pedantic tags too: nothing to say.
 lintian -I -E --pedantic --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>"$work/lintian.err"

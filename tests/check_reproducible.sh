@@ -5,9 +5,9 @@
 #   check_reproducible.sh SOURCE_FOLDER
 # From a git clone, the copies are a clone and a `git archive` export of the
 # last commit (HEAD: uncommitted changes are not part of it), so that the
-# package from a release archive is the one from the clone, dated from the
-# commit in both. From a tree without .git (itself such an export), the
-# copies are two copies of the tree, without its build folders.
+# package from a release archive is the one from the clone, dated from
+# debian/changelog in both. From a tree without .git (itself such an export),
+# the copies are two copies of the tree, without its build folders.
 set -uo pipefail
 source=$1
 work=$(mktemp -d)
@@ -32,8 +32,10 @@ copy_sources() {
   case $kind in
     clone) git clone --quiet "$source" "$folder" && git -C "$folder" checkout --quiet --detach "$commit" ;;
     export) mkdir "$folder" && git -C "$source" archive "$commit" | tar -x -C "$folder" ;;
-    # Any folder with a CMakeCache.txt is a build folder, not sources.
-    copy) mkdir "$folder" && tar -C "$source" --exclude-tag-all=CMakeCache.txt -c . | tar -x -C "$folder" ;;
+    # The build folders (those .gitignore names, and any other folder with a
+    # CMakeCache.txt) are not sources.
+    copy) mkdir "$folder" && tar -C "$source" --exclude=./build --exclude='./build-*' --exclude='./obj-*' \
+      --exclude-tag-all=CMakeCache.txt -c . | tar -x -C "$folder" ;;
   esac
 }
 
