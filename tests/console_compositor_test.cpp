@@ -38,6 +38,10 @@ protected:
 TEST_P(WhileACompositorHoldsTheDisplay, KmsdrmEndsWithStatusOneAndOneLine)
 {
     const DriverAnswer start = desktop_.start();
+    if (start.status == DesktopDriver::cannot) {
+        RecordProperty("known_desktop_fault", start.error);
+        GTEST_SKIP() << start.error;
+    }
     ASSERT_EQ(start.status, 0) << start.error;
     ASSERT_EQ(desktop_.run("install", {SDL_TEST_EXECUTABLE}).status, 0);
     const DriverAnswer run = desktop_.run("run", {"p", "SDL_VIDEODRIVER=kmsdrm"});

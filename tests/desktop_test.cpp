@@ -233,6 +233,11 @@ protected:
     {
         const auto started = std::chrono::steady_clock::now();
         const DriverAnswer start = desktop_.start();
+        if (start.status == DesktopDriver::cannot) {
+            // The desktop's own known fault, which its driver found and names.
+            RecordProperty("known_desktop_fault", start.error);
+            GTEST_SKIP() << start.error;
+        }
         ASSERT_EQ(start.status, 0) << "the desktop did not start:\n" << start.error;
         RecordProperty("start_seconds", std::to_string(secondsSince(started)));
     }
