@@ -74,12 +74,21 @@
 #   stop ends it too), alive PID, pid_of NAME, watch NAME, wait_until SECONDS
 #   WHAT CMD... (during start, never past the start timeout), stop_pids
 #   PID..., pid_start_time PID, now_us
-#   From scripts/lib/session.sh: start_xvfb (as large as $layout's outputs
-#   side by side at their physical size, for a compositor nested in it),
-#   start_session_bus, record_display N (an X display number that the
-#   desktop serves, whose lock and socket stop removes once no server serves
-#   it), stop_all (what stop does after cmd_stop), write_client_env
-#   NAME=VALUE...
+#   start_xvfb          a private Xvfb (headless-session --xvfb-only), as
+#                       large as $layout's outputs side by side at their
+#                       physical size, for a compositor nested in it;
+#                       exports DISPLAY, sets $xvfb_display (also kept in
+#                       $state/xvfb.display) and $xvfb_pid, the server's pid
+#   start_session_bus   a private session bus (headless-session --bus-only)
+#                       at $XDG_RUNTIME_DIR/bus; exports
+#                       DBUS_SESSION_BUS_ADDRESS
+#   record_display N    an X display number that the desktop serves, whose
+#                       lock and socket stop removes once no server serves it
+#   stop_all            what stop does after cmd_stop: stop_pids on every
+#                       recorded pid, then that clean-up
+#   write_client_env NAME=VALUE...
+#                       writes $state/env, one entry a line; empty words are
+#                       skipped, a value with a space or a quote fails
 #   record_server VIDEO_PATH PID
 #                       the server that clients on VIDEO_PATH connect to:
 #                       x11, the X server of the x11 or xwayland path (an
@@ -129,11 +138,16 @@ driver_dir=$(dirname "$(realpath "$0")")
 project_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../../..")
 # shellcheck disable=SC2034 # for the drivers, as above
 readonly driver_name driver_dir project_dir
-# Processes, the private X server and the session bus, shared with
-# scripts/headless-session; start_deadline is set during start.
+# Processes, and the private X server and session bus of headless-session
+# (SDL_TEST_HEADLESS_SESSION, by default the build's), shared with ./run;
+# start_deadline is set during start.
 # shellcheck source=scripts/lib/session.sh
 source "$project_dir/scripts/lib/session.sh"
+headless_session=${SDL_TEST_HEADLESS_SESSION:-$project_dir/build/harness/headless-session}
+readonly headless_session
 state=
+xvfb_display=
+xvfb_pid=
 # shellcheck disable=SC2034 # for the drivers, as above
 layout=one output_count=1 output_scale=1
 
@@ -154,6 +168,65 @@ no_window() {
 # A failure of the process and session functions ends the command, as fail.
 on_process_failure() {
   fail "$@"
+}
+
+# headless-session stays after this command, until stop ends it.
+start_xvfb() {
+  [[ -x $headless_session ]] || fail "no $headless_session: build the target headless-session"
+  spawn xvfb "$headless_session" --detached --xvfb-only \
+    --screen "$((output_count * output_width * output_scale))x$((output_height * output_scale))" "$state/xvfb.env"
+  wait_for_session "$spawned" "$state/xvfb.env" "$state/xvfb.log"
+  # shellcheck disable=SC2034 # for the drivers, as above
+  xvfb_pid=$(find_child "$spawned" Xvfb) || fail "headless-session runs no Xvfb"
+  xvfb_display=$DISPLAY
+  echo "$xvfb_display" >"$state/xvfb.display"
+}
+
+start_session_bus() {
+  [[ -x $headless_session ]] || fail "no $headless_session: build the target headless-session"
+  spawn bus "$headless_session" --detached --bus-only --runtime-dir "$XDG_RUNTIME_DIR" "$state/bus.env"
+  wait_for_session "$spawned" "$state/bus.env" "$state/bus.log"
+}
+
+record_display() {
+  echo "$1" >>"$state/displays"
+}
+
+# An X server that is killed leaves its lock file and socket behind. They are
+# ours to remove once no server listens on that display number (every X
+# server also listens on the abstract socket of the same name, which goes
+# with it) and the pid in the lock runs no more: a server that has just taken
+# the number writes its lock before it listens.
+clean_x_display() {
+  local number=$1 lock=/tmp/.X$1-lock holder
+  grep -q " @/tmp/.X11-unix/X$number\$" /proc/net/unix && return 0
+  if [[ -f $lock ]]; then
+    holder=$(tr -dc '0-9' <"$lock" 2>/dev/null || true)
+    [[ -n $holder && -d /proc/$holder ]] && return 0
+    rm -f "$lock"
+  fi
+  if [[ -S /tmp/.X11-unix/X$number ]]; then rm -f "/tmp/.X11-unix/X$number"; fi
+}
+
+stop_all() {
+  local pids=() number
+  if [[ -f $state/pids ]]; then
+    mapfile -t pids < <(awk '{ print $1 }' "$state/pids")
+    ((${#pids[@]} == 0)) || stop_pids "${pids[@]}" || return
+  fi
+  if [[ -f $state/displays ]]; then
+    sort -u "$state/displays" | while read -r number; do clean_x_display "$number"; done
+  fi
+}
+
+write_client_env() {
+  local entry entries=()
+  for entry; do
+    [[ -n $entry ]] || continue
+    [[ $entry =~ ^[A-Z_][A-Z0-9_]*=[^[:space:]\"\']*$ ]] || process_failed "not a client environment entry: $entry" || return
+    entries+=("$entry")
+  done
+  printf '%s\n' "${entries[@]}" >"$state/env"
 }
 
 record_server() {
