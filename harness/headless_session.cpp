@@ -158,8 +158,9 @@ void writeEnvFile(const std::string& path, const std::vector<std::string>& entri
         std::ofstream file(partial);
         for (const std::string& entry : entries) {
             if (entry.find_first_of(" \t\n'\"") != std::string::npos) {
-                throw std::runtime_error("cannot write " + entry + " into " + path +
-                                         ": it holds a space or quote");
+                std::string message = "cannot write " + entry;
+                message += ": it holds a space or quote";
+                throw std::runtime_error(message);
             }
             file << entry << "\n";
         }
@@ -235,7 +236,9 @@ int main(int argc, char** argv)
         sigaction(signal, &action, nullptr);
     }
     // A closed output must not end it before its servers.
-    signal(SIGPIPE, SIG_IGN);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
     if (!options->detached) {
         const pid_t parent = getppid();
         prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -20,8 +20,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // The children of a single-threaded process.
 std::vector<pid_t> childrenOf(pid_t pid)
 {
@@ -71,10 +69,10 @@ TEST_P(HeadlessSessionEnding, StopsItsServersAndRemovesItsFiles)
     // Its parent: a shell that waits for it and exits with its status.
     ChildProcess parent({"/bin/sh", "-c", "\"$0\" \"$1\" & wait $!", HEADLESS_SESSION, envFile},
                         {{systemPathEntry}, Stream::Captured, Stream::Captured});
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(envFile) && !parent.hasExited() &&
            std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(std::filesystem::exists(envFile)) << parent.error();
     const std::map<std::string, std::string> entries = readEnvFile(envFile);
@@ -94,14 +92,14 @@ TEST_P(HeadlessSessionEnding, StopsItsServersAndRemovesItsFiles)
         parent.stop(SIGKILL);
     } else {
         kill(session, GetParam().signal);
-        const std::optional<int> status = parent.waitForExit(20s);
+        const std::optional<int> status = parent.waitForExit(std::chrono::seconds(20));
         ASSERT_TRUE(status.has_value()) << "headless-session did not end";
         EXPECT_EQ(exitStatusOf(*status), 0) << describe(status) << "\n" << parent.error();
     }
-    const auto endDeadline = std::chrono::steady_clock::now() + 20s;
+    const auto endDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (const pid_t pid : processes) {
         while (!hasGone(pid) && std::chrono::steady_clock::now() < endDeadline) {
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_TRUE(hasGone(pid)) << "left running: " << procFileOf(pid, "comm");
     }
