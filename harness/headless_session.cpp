@@ -229,14 +229,14 @@ int main(int argc, char** argv)
         return 2;
     }
     // A stop signal ends the wait for the servers too: it interrupts a start.
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
     for (const int signal : stopSignals) {
         sigaction(signal, &action, nullptr);
     }
     // A closed output must not end it before its servers.
-    struct sigaction ignore {};
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, nullptr);
     if (!options->detached) {

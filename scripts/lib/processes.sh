@@ -46,7 +46,7 @@
 #   spawn_announcing NAME CMD...
 #                       as spawn, with a fifo on CMD's descriptor 3, and
 #                       reads the first line CMD writes there into $announced
-#                       (Xvfb -displayfd 3, dbus-daemon --print-address=3);
+#                       (Xephyr or Xvnc -displayfd 3);
 #                       $announced is empty if CMD ends first or the time
 #                       runs out
 #   pid_of NAME         the pid spawned as NAME

@@ -16,8 +16,8 @@
 #                       with stop_child "$session_pid" 15 headless-session
 #   wait_for_session PID ENV_FILE LOG
 #                       waits up to 45 s for the headless-session of PID to
-#                       write ENV_FILE and exports its entries; fails,
-#                       quoting the end of LOG, if it ends first
+#                       write ENV_FILE; fails, quoting the end of LOG, if it
+#                       ends first
 #   load_env_file FILE  exports the entries of such a file
 # A failure goes through process_failed (processes.sh).
 
@@ -32,14 +32,13 @@ session_ready() {
 
 wait_for_session() {
   wait_until 45 "the Xvfb and session bus of headless-session" session_ready "$2" "$1" || return
-  [[ -s $2 ]] || process_failed "no Xvfb and session bus: $(tail -n 3 "$3")" || return
-  load_env_file "$2"
+  [[ -s $2 ]] || process_failed "no Xvfb and session bus: $(tail -n 3 "$3")"
 }
 
 start_session() {
   "$1" "$2" >"$3" 2>&1 &
   session_pid=$!
-  wait_for_session "$session_pid" "$2" "$3"
+  wait_for_session "$session_pid" "$2" "$3" && load_env_file "$2"
 }
 
 load_env_file() {

@@ -69,16 +69,19 @@
 #                       window is missing (or not shown: no_window shown)
 #   From scripts/lib/processes.sh, whose header tells each (a failure there
 #   ends the command as fail does): spawn NAME CMD..., spawn_announcing NAME
-#   CMD... (Xvfb -displayfd 3, dbus-daemon --print-address=3), record_pid PID
+#   CMD... (Xephyr or Xvnc -displayfd 3), record_pid PID
 #   (a process that the desktop started by itself, such as Xwayland, so that
 #   stop ends it too), alive PID, pid_of NAME, watch NAME, wait_until SECONDS
 #   WHAT CMD... (during start, never past the start timeout), stop_pids
 #   PID..., pid_start_time PID, now_us
-#   start_xvfb          a private Xvfb (headless-session --xvfb-only), as
-#                       large as $layout's outputs side by side at their
-#                       physical size, for a compositor nested in it;
-#                       exports DISPLAY, sets $xvfb_display (also kept in
-#                       $state/xvfb.display) and $xvfb_pid, the server's pid
+#   spawn_xvfb NAME WxH a private Xvfb of that size (headless-session
+#                       --xvfb-only, spawned as NAME); sets $spawned_display
+#                       (:N) and $spawned_xvfb, the server's pid; exports
+#                       nothing
+#   start_xvfb          spawn_xvfb xvfb, as large as $layout's outputs side
+#                       by side at their physical size, for a compositor
+#                       nested in it; exports DISPLAY, sets $xvfb_display
+#                       (also kept in $state/xvfb.display) and $xvfb_pid
 #   start_session_bus   a private session bus (headless-session --bus-only)
 #                       at $XDG_RUNTIME_DIR/bus; exports
 #                       DBUS_SESSION_BUS_ADDRESS
@@ -148,6 +151,8 @@ readonly headless_session
 state=
 xvfb_display=
 xvfb_pid=
+spawned_display=
+spawned_xvfb=
 # shellcheck disable=SC2034 # for the drivers, as above
 layout=one output_count=1 output_scale=1
 
@@ -171,21 +176,27 @@ on_process_failure() {
 }
 
 # headless-session stays after this command, until stop ends it.
-start_xvfb() {
+spawn_xvfb() {
   [[ -x $headless_session ]] || fail "no $headless_session: build the target headless-session"
-  spawn xvfb "$headless_session" --detached --xvfb-only \
-    --screen "$((output_count * output_width * output_scale))x$((output_height * output_scale))" "$state/xvfb.env"
-  wait_for_session "$spawned" "$state/xvfb.env" "$state/xvfb.log"
+  spawn "$1" "$headless_session" --detached --xvfb-only --screen "$2" "$state/$1.env"
+  wait_for_session "$spawned" "$state/$1.env" "$state/$1.log"
+  spawned_display=$(sed -n 's/^DISPLAY=//p' "$state/$1.env")
+  spawned_xvfb=$(find_child "$spawned" Xvfb) || fail "headless-session runs no Xvfb"
+}
+
+start_xvfb() {
+  spawn_xvfb xvfb "$((output_count * output_width * output_scale))x$((output_height * output_scale))"
   # shellcheck disable=SC2034 # for the drivers, as above
-  xvfb_pid=$(find_child "$spawned" Xvfb) || fail "headless-session runs no Xvfb"
-  xvfb_display=$DISPLAY
+  xvfb_display=$spawned_display xvfb_pid=$spawned_xvfb
   echo "$xvfb_display" >"$state/xvfb.display"
+  export DISPLAY=$xvfb_display
 }
 
 start_session_bus() {
   [[ -x $headless_session ]] || fail "no $headless_session: build the target headless-session"
   spawn bus "$headless_session" --detached --bus-only --runtime-dir "$XDG_RUNTIME_DIR" "$state/bus.env"
   wait_for_session "$spawned" "$state/bus.env" "$state/bus.log"
+  load_env_file "$state/bus.env"
 }
 
 record_display() {
