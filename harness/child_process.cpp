@@ -220,13 +220,13 @@ std::string readAnnouncement(int fd, const std::string& server)
 } // namespace
 
 StartedServer startServer(const std::vector<std::string>& command,
-                          const std::vector<std::string>& environment)
+                          const std::vector<std::string>& environment, Stream error)
 {
     const Pipe pipe = makePipe();
     StartedServer server;
     try {
         server.process = std::make_unique<ChildProcess>(
-            command, ChildOptions{environment, Stream::Null, Stream::Null, {{3, pipe.writeEnd}}});
+            command, ChildOptions{environment, Stream::Null, error, {{3, pipe.writeEnd}}});
     } catch (...) {
         close(pipe.readEnd);
         close(pipe.writeEnd);

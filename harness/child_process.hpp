@@ -90,9 +90,9 @@ struct StartedServer {
     std::string announcement;
 };
 
-// Starts `command` with its output and error on /dev/null and its descriptor
-// 3 on a pipe, and waits for the server's line there. Throws
-// std::runtime_error, after killing the server, if none comes within 20 s or
-// the server ends first.
+// Starts `command` with its output on /dev/null, its error where `error`
+// says and its descriptor 3 on a pipe, and waits for the server's line there.
+// Throws std::runtime_error, after killing the server, if none comes within
+// 20 s, the server ends first or a signal interrupts the wait.
 StartedServer startServer(const std::vector<std::string>& command,
-                          const std::vector<std::string>& environment);
+                          const std::vector<std::string>& environment, Stream error = Stream::Null);

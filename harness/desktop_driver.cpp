@@ -26,11 +26,12 @@ DriverAnswer runDriver(const std::string& driverFile, const std::string& command
         commandLine.push_back(state);
     }
     commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
-    // A login's bare environment, and the folder of the helpers built for the
-    // drivers (kwin-input). Its own process group: a driver that hangs is
-    // ended with all it started.
+    // A login's bare environment, the folder of the helpers built for the
+    // drivers (kwin-input) and the build's headless-session. Its own process
+    // group: a driver that hangs is ended with all it started.
     std::vector<std::string> environment = loginEnvironment();
     environment.emplace_back("SDL_TEST_DESKTOP_HELPERS=" DESKTOP_HELPERS);
+    environment.emplace_back("SDL_TEST_HEADLESS_SESSION=" HEADLESS_SESSION);
     ChildProcess driver(commandLine, {environment, Stream::Captured, Stream::Captured, {}, true});
     if (const std::optional<int> status = driver.waitForExit(DesktopDriver::commandTimeout)) {
         return {exitStatusOf(*status), driver.output(), driver.error()};

@@ -1,6 +1,6 @@
 #include "xvfb.hpp"
 
-#include "spawn.hpp"
+#include "servers.hpp"
 
 #include <X11/Xutil.h>
 
@@ -54,11 +54,7 @@ Window findViewableWindow(Display* display, const std::string& title)
 
 Xvfb::Xvfb()
 {
-    const std::string screen = std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24";
-    // The server writes its display number on descriptor 3 once it listens.
-    StartedServer server =
-        startServer({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-                    currentEnvironment());
+    StartedServer server = startXvfb(screenWidth, screenHeight);
     server_ = std::move(server.process);
     displayName_ = ":" + server.announcement;
 

@@ -7,10 +7,11 @@
 # must end within its bound. A capture that grabs the X server, as
 # ImageMagick's `import -window` does, hangs on the replaced window with the
 # server grabbed, and the program waits behind it.
-# picture-verdict judges the captures, as in ./run.
-#   check_capture_during_setup.sh PROGRAM SOURCE_FOLDER PICTURE_VERDICT
+# picture-verdict judges the captures and headless-session starts the Xvfb
+# and the bus, as in ./run.
+#   check_capture_during_setup.sh PROGRAM SOURCE_FOLDER PICTURE_VERDICT HEADLESS_SESSION
 set -euo pipefail
-program=$1 source=$2 picture_verdict=$3
+program=$1 source=$2 picture_verdict=$3 headless_session=$4
 # shellcheck source=scripts/lib/session.sh
 source "$source/scripts/lib/session.sh"
 # shellcheck source=scripts/lib/window.sh
@@ -22,7 +23,7 @@ xev_pid=
 cleanup() {
   [[ -n "$program_pid" ]] && { stop_child "$program_pid" 5 sdl-test || true; }
   [[ -n "$xev_pid" ]] && { stop_child "$xev_pid" 5 xev || true; }
-  "$source/scripts/headless-session" stop "$work/session"
+  [[ -n "$session_pid" ]] && { stop_child "$session_pid" 15 headless-session || true; }
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,9 +36,8 @@ fail() {
 
 # The X server, the runtime folder and the session bus are this test's own.
 unset WAYLAND_DISPLAY
-mkdir -m 700 "$work/session"
-"$source/scripts/headless-session" start "$work/session" >/dev/null
-load_env_file "$work/session/env"
+start_session "$headless_session" "$work/session.env" "$work/session.log" ||
+  { echo "FAIL: $process_failure" >&2; exit 1; }
 
 # xev reports each window created on the screen. It is listening once it
 # reports a change of a root window property that is made after it started.
@@ -51,7 +51,7 @@ wait_until 10 "xev to listen" xev_listening || { echo "FAIL: xev did not start l
 
 # The session's environment, a bare PATH and the OpenGL renderer; of this
 # test's own environment, only the sanitizers' options.
-mapfile -t environment <"$work/session/env"
+mapfile -t environment <"$work/session.env"
 environment+=(PATH=/usr/bin:/bin SDL_RENDER_DRIVER=opengl)
 for name in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
   [[ -n "${!name:-}" ]] && environment+=("$name=${!name}")

@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # Starting, waiting for and stopping processes, every wait bounded. Sourced
 # by scripts/lib/session.sh, and so by the desktop drivers
-# (tests/desktops/lib/driver.sh), scripts/headless-session, ./run and its
-# check (tests/check_capture_during_setup.sh); and by scripts/test-in-debian.
+# (tests/desktops/lib/driver.sh), ./run, ./benchmark and ./run's check
+# (tests/check_capture_during_setup.sh); and by scripts/test-in-debian.
 #
 # A process is known by its pid and its start time (/proc/PID/stat field 22,
 # clock ticks since boot): a pid that another process has taken since is
@@ -46,7 +46,7 @@
 #   spawn_announcing NAME CMD...
 #                       as spawn, with a fifo on CMD's descriptor 3, and
 #                       reads the first line CMD writes there into $announced
-#                       (Xvfb -displayfd 3, dbus-daemon --print-address=3);
+#                       (Xephyr or Xvnc -displayfd 3);
 #                       $announced is empty if CMD ends first or the time
 #                       runs out
 #   pid_of NAME         the pid spawned as NAME

@@ -69,17 +69,29 @@
 #                       window is missing (or not shown: no_window shown)
 #   From scripts/lib/processes.sh, whose header tells each (a failure there
 #   ends the command as fail does): spawn NAME CMD..., spawn_announcing NAME
-#   CMD... (Xvfb -displayfd 3, dbus-daemon --print-address=3), record_pid PID
+#   CMD... (Xephyr or Xvnc -displayfd 3), record_pid PID
 #   (a process that the desktop started by itself, such as Xwayland, so that
 #   stop ends it too), alive PID, pid_of NAME, watch NAME, wait_until SECONDS
 #   WHAT CMD... (during start, never past the start timeout), stop_pids
 #   PID..., pid_start_time PID, now_us
-#   From scripts/lib/session.sh: start_xvfb (as large as $layout's outputs
-#   side by side at their physical size, for a compositor nested in it),
-#   start_session_bus, record_display N (an X display number that the
-#   desktop serves, whose lock and socket stop removes once no server serves
-#   it), stop_all (what stop does after cmd_stop), write_client_env
-#   NAME=VALUE...
+#   spawn_xvfb NAME WxH a private Xvfb of that size (headless-session
+#                       --xvfb-only, spawned as NAME); sets $spawned_display
+#                       (:N) and $spawned_xvfb, the server's pid; exports
+#                       nothing
+#   start_xvfb          spawn_xvfb xvfb, as large as $layout's outputs side
+#                       by side at their physical size, for a compositor
+#                       nested in it; exports DISPLAY, sets $xvfb_display
+#                       (also kept in $state/xvfb.display) and $xvfb_pid
+#   start_session_bus   a private session bus (headless-session --bus-only)
+#                       at $XDG_RUNTIME_DIR/bus; exports
+#                       DBUS_SESSION_BUS_ADDRESS
+#   record_display N    an X display number that the desktop serves, whose
+#                       lock and socket stop removes once no server serves it
+#   stop_all            what stop does after cmd_stop: stop_pids on every
+#                       recorded pid, then that clean-up
+#   write_client_env NAME=VALUE...
+#                       writes $state/env, one entry a line; empty words are
+#                       skipped, a value with a space or a quote fails
 #   record_server VIDEO_PATH PID
 #                       the server that clients on VIDEO_PATH connect to:
 #                       x11, the X server of the x11 or xwayland path (an
@@ -129,11 +141,18 @@ driver_dir=$(dirname "$(realpath "$0")")
 project_dir=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../../..")
 # shellcheck disable=SC2034 # for the drivers, as above
 readonly driver_name driver_dir project_dir
-# Processes, the private X server and the session bus, shared with
-# scripts/headless-session; start_deadline is set during start.
+# Processes, and the private X server and session bus of headless-session
+# (SDL_TEST_HEADLESS_SESSION, by default the build's), shared with ./run;
+# start_deadline is set during start.
 # shellcheck source=scripts/lib/session.sh
 source "$project_dir/scripts/lib/session.sh"
+headless_session=${SDL_TEST_HEADLESS_SESSION:-$project_dir/build/harness/headless-session}
+readonly headless_session
 state=
+xvfb_display=
+xvfb_pid=
+spawned_display=
+spawned_xvfb=
 # shellcheck disable=SC2034 # for the drivers, as above
 layout=one output_count=1 output_scale=1
 
@@ -154,6 +173,71 @@ no_window() {
 # A failure of the process and session functions ends the command, as fail.
 on_process_failure() {
   fail "$@"
+}
+
+# headless-session stays after this command, until stop ends it.
+spawn_xvfb() {
+  [[ -x $headless_session ]] || fail "no $headless_session: build the target headless-session"
+  spawn "$1" "$headless_session" --detached --xvfb-only --screen "$2" "$state/$1.env"
+  wait_for_session "$spawned" "$state/$1.env" "$state/$1.log"
+  spawned_display=$(sed -n 's/^DISPLAY=//p' "$state/$1.env")
+  spawned_xvfb=$(find_child "$spawned" Xvfb) || fail "headless-session runs no Xvfb"
+}
+
+start_xvfb() {
+  spawn_xvfb xvfb "$((output_count * output_width * output_scale))x$((output_height * output_scale))"
+  # shellcheck disable=SC2034 # for the drivers, as above
+  xvfb_display=$spawned_display xvfb_pid=$spawned_xvfb
+  echo "$xvfb_display" >"$state/xvfb.display"
+  export DISPLAY=$xvfb_display
+}
+
+start_session_bus() {
+  [[ -x $headless_session ]] || fail "no $headless_session: build the target headless-session"
+  spawn bus "$headless_session" --detached --bus-only --runtime-dir "$XDG_RUNTIME_DIR" "$state/bus.env"
+  wait_for_session "$spawned" "$state/bus.env" "$state/bus.log"
+  load_env_file "$state/bus.env"
+}
+
+record_display() {
+  echo "$1" >>"$state/displays"
+}
+
+# An X server that is killed leaves its lock file and socket behind. They are
+# ours to remove once no server listens on that display number (every X
+# server also listens on the abstract socket of the same name, which goes
+# with it) and the pid in the lock runs no more: a server that has just taken
+# the number writes its lock before it listens.
+clean_x_display() {
+  local number=$1 lock=/tmp/.X$1-lock holder
+  grep -q " @/tmp/.X11-unix/X$number\$" /proc/net/unix && return 0
+  if [[ -f $lock ]]; then
+    holder=$(tr -dc '0-9' <"$lock" 2>/dev/null || true)
+    [[ -n $holder && -d /proc/$holder ]] && return 0
+    rm -f "$lock"
+  fi
+  if [[ -S /tmp/.X11-unix/X$number ]]; then rm -f "/tmp/.X11-unix/X$number"; fi
+}
+
+stop_all() {
+  local pids=() number
+  if [[ -f $state/pids ]]; then
+    mapfile -t pids < <(awk '{ print $1 }' "$state/pids")
+    ((${#pids[@]} == 0)) || stop_pids "${pids[@]}" || return
+  fi
+  if [[ -f $state/displays ]]; then
+    sort -u "$state/displays" | while read -r number; do clean_x_display "$number"; done
+  fi
+}
+
+write_client_env() {
+  local entry entries=()
+  for entry; do
+    [[ -n $entry ]] || continue
+    [[ $entry =~ ^[A-Z_][A-Z0-9_]*=[^[:space:]\"\']*$ ]] || process_failed "not a client environment entry: $entry" || return
+    entries+=("$entry")
+  done
+  printf '%s\n' "${entries[@]}" >"$state/env"
 }
 
 record_server() {

@@ -36,7 +36,7 @@ driver_packages() {
 
 x_server_start() {
   start_xvfb
-  record_server x11 "$(pid_of xvfb)"
+  record_server x11 "$xvfb_pid"
 }
 
 grab_screen() {
