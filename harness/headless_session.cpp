@@ -188,7 +188,7 @@ bool waitForStop(std::vector<Server>& servers)
             if (!server.endReported && server.started.process->hasExited()) {
                 const int status = server.started.process->stop(SIGTERM);
                 std::cerr << "headless-session: " << server.name << " ended by itself (" << describe(status)
-                          << ")" << std::endl;
+                          << ")\n";
                 cleanUpAfter(server, status);
                 server.endReported = true;
                 allRan = false;
@@ -270,13 +270,13 @@ int main(int argc, char** argv)
         for (const std::string& entry : entries) {
             std::cout << " " << entry;
         }
-        std::cout << std::endl;
+        std::cout << '\n' << std::flush;
         status = waitForStop(servers) ? 0 : 1;
         std::filesystem::remove(options->envFile);
     } catch (const std::exception& error) {
         // Asked to stop during a start, it has nothing to report.
         if (stopRequested == 0) {
-            std::cerr << "headless-session: " << error.what() << std::endl;
+            std::cerr << "headless-session: " << error.what() << '\n';
         }
         status = 1;
     }

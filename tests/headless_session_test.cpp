@@ -94,7 +94,7 @@ TEST_P(HeadlessSessionEnding, StopsItsServersAndRemovesItsFiles)
         kill(session, GetParam().signal);
         const std::optional<int> status = parent.waitForExit(std::chrono::seconds(20));
         ASSERT_TRUE(status.has_value()) << "headless-session did not end";
-        EXPECT_EQ(exitStatusOf(*status), 0) << describe(status) << "\n" << parent.error();
+        EXPECT_EQ(describe(status), "exit status 0") << parent.error();
     }
     const auto endDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (const pid_t pid : processes) {
