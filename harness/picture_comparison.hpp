@@ -7,6 +7,7 @@
 #include "image.hpp"
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,16 @@ inline constexpr std::array probes{
 // fail, which name the drawing step.
 std::string differencesFromPicture(const std::vector<Rgb>& seen, int width, int height,
                                    const std::vector<Rgb>& expected);
+
+// The pixels of `seen`, the picture scaled up by `factor` (its size
+// factor x the picture's), that no filtering of the picture explains: those
+// outside the range of colours, channel by channel, of the picture's pixels
+// within one picture pixel of their place. A compositor that filters as it
+// scales blends only neighbouring pixels, so it leaves none; a shape drawn in
+// the wrong place leaves a band as wide as its error. The capture's outermost
+// picture pixel all round is not judged: there the filter blends in what
+// lies outside the window. An image of another size has every pixel counted.
+std::size_t pixelsNoScalingExplains(const Image& seen, int factor, const std::vector<Rgb>& picture);
 
 // Any image file that ImageMagick's convert reads (PNG, PPM, ...), decoded to
 // 8 bits a channel; an empty image if it cannot be read.

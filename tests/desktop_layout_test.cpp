@@ -6,11 +6,13 @@
 // desktop's choice. So each case records what it saw and checks what must
 // hold whatever they choose: the window lies within one output, and its
 // client area, read at the output's physical pixels, is the whole test
-// picture scaled up by an integer factor, in place (all but the pixels along
-// its edges those of the picture scaled nearest-neighbour). Whether it is
-// exact, with no filtering (each of its pixels a square of factor x factor
-// equal pixels), is recorded: a compositor that filters as it scales blurs
-// the edges, which the user sees and docs/desktops.md reports.
+// picture scaled up by an integer factor, in place: each pixel the picture's
+// scaled nearest-neighbour, or a blend of the picture's pixels around its
+// place, as a compositor that filters makes (pixelsNoScalingExplains in
+// harness/picture_comparison.hpp). Whether it is exact, with no filtering
+// (each of its pixels a square of factor x factor equal pixels), is
+// recorded: a compositor that filters as it scales blurs the edges, which
+// the user sees and docs/desktops.md reports.
 //
 // Recorded as GoogleTest properties: layout, video_path; output (the output
 // that shows the window), window_at (its client area's X,Y on that output,
@@ -163,15 +165,12 @@ std::vector<Output> parseOutputs(const std::string& text)
 // factor that its size gives (0: its size is no such multiple).
 struct Comparison {
     int factor = 0;
-    std::size_t differing = 0; // pixels unlike the picture scaled nearest-neighbour
-    std::size_t blue = 0;      // pixels exactly the line's blue
+    std::size_t differing = 0;   // pixels unlike the picture scaled nearest-neighbour
+    std::size_t unexplained = 0; // pixels that no filtering of the picture explains
+    std::size_t blue = 0;        // pixels exactly the line's blue
     bool exact() const { return factor != 0 && differing == 0; }
-    // The whole picture, in place: all but the pixels along its edges the
-    // same. A compositor that filters as it scales changes only those.
-    bool shown(const Image& image) const
-    {
-        return factor != 0 && differing * 10 < static_cast<std::size_t>(image.width) * image.height;
-    }
+    // The whole picture, in place, scaled up exactly or with filtering.
+    bool shown() const { return factor != 0 && unexplained == 0; }
 };
 
 Comparison compare(const Image& image, const std::vector<Rgb>& picture)
@@ -193,6 +192,7 @@ Comparison compare(const Image& image, const std::vector<Rgb>& picture)
             }
         }
     }
+    result.unexplained = result.differing == 0 ? 0 : pixelsNoScalingExplains(image, factor, picture);
     return result;
 }
 
@@ -200,8 +200,8 @@ std::string summary(const Image& image, const Comparison& comparison)
 {
     return std::to_string(image.width) + "x" + std::to_string(image.height) + " pixels, " +
            std::to_string(comparison.differing) + " unlike the picture scaled by " +
-           std::to_string(comparison.factor) + ", " + std::to_string(comparison.blue) +
-           " exactly the line's blue";
+           std::to_string(comparison.factor) + " (" + std::to_string(comparison.unexplained) +
+           " that no filtering explains), " + std::to_string(comparison.blue) + " exactly the line's blue";
 }
 
 class OnDesktopOutputs : public testing::TestWithParam<LayoutCase> {
@@ -236,10 +236,10 @@ protected:
         Comparison comparison;
         while (std::chrono::steady_clock::now() < deadline && !program.hasExited()) {
             if (std::optional<ShownWindow> window = desktop_.captureProgramWindow()) {
-                const bool same = comparison.shown(last.image) && window->image.pixels == last.image.pixels;
+                const bool same = comparison.shown() && window->image.pixels == last.image.pixels;
                 last = std::move(*window);
                 comparison = compare(last.image, picture);
-                if (comparison.exact() || (same && comparison.shown(last.image))) {
+                if (comparison.exact() || (same && comparison.shown())) {
                     break;
                 }
             }
@@ -355,7 +355,7 @@ TEST_P(OnDesktopLayout, ShowsThePictureWithinOneOutput)
         startProgram({desktopClientEnvironment(desktop_, GetParam().path)});
     const auto [window, comparison] = waitForScaledPicture(*program);
     saveCapture(desktop_, layoutCaseName({GetParam(), 0}), false);
-    ASSERT_TRUE(comparison.shown(window.image))
+    ASSERT_TRUE(comparison.shown())
         << "the window never showed the whole test picture at an integer factor; last seen: "
         << summary(window.image, comparison) << "\nstderr:\n"
         << program->error();
@@ -394,9 +394,9 @@ TEST_P(WhileOutputsChange, KeepsShowingThePicture)
     std::unique_ptr<ChildProcess> program =
         startProgram({desktopClientEnvironment(desktop_, GetParam().path)});
     auto [window, comparison] = waitForScaledPicture(*program);
-    ASSERT_TRUE(comparison.shown(window.image))
-        << "before any change: " << summary(window.image, comparison) << "\nstderr:\n"
-        << program->error();
+    ASSERT_TRUE(comparison.shown()) << "before any change: " << summary(window.image, comparison)
+                                    << "\nstderr:\n"
+                                    << program->error();
     const auto before = windowPlace(outputs());
     if (!before) {
         return; // a failure already
@@ -415,7 +415,7 @@ TEST_P(WhileOutputsChange, KeepsShowingThePicture)
         ASSERT_FALSE(program->hasExited())
             << "after " << what << ": " << describe(program->waitForExit(0s)) << "\n"
             << program->error();
-        ASSERT_TRUE(comparison.shown(window.image))
+        ASSERT_TRUE(comparison.shown())
             << "after " << what << ", last seen: " << summary(window.image, comparison);
         const std::vector<Output> now = outputs();
         const auto place = windowPlace(now);
