@@ -92,6 +92,9 @@
 #   write_client_env NAME=VALUE...
 #                       writes $state/env, one entry a line; empty words are
 #                       skipped, a value with a space or a quote fails
+#   release_packages NAME
+#                       whether this release packages NAME (true where
+#                       there is no apt-cache to ask)
 #   record_server VIDEO_PATH PID
 #                       the server that clients on VIDEO_PATH connect to:
 #                       x11, the X server of the x11 or xwayland path (an
@@ -238,6 +241,12 @@ write_client_env() {
     entries+=("$entry")
   done
   printf '%s\n' "${entries[@]}" >"$state/env"
+}
+
+# Whether this release packages NAME (or there is no apt to ask). apt-cache
+# show succeeds with no record for a name that other packages only refer to.
+release_packages() {
+  ! command -v apt-cache >/dev/null || grep -qx "Package: $1" <<<"$(apt-cache show "$1" 2>/dev/null)"
 }
 
 record_server() {
