@@ -23,7 +23,7 @@ xev_pid=
 cleanup() {
   [[ -n "$program_pid" ]] && { stop_child "$program_pid" 5 sdl-test || true; }
   [[ -n "$xev_pid" ]] && { stop_child "$xev_pid" 5 xev || true; }
-  [[ -n "$session_pid" ]] && { stop_child "$session_pid" 15 headless-session || true; }
+  stop_session || true
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -12,8 +12,9 @@
 #                       this shell, its output to LOG, until it has written
 #                       ENV_FILE, then exports its entries (DISPLAY,
 #                       XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS); sets
-#                       $session_pid. It ends when this shell does; stop it
-#                       with stop_child "$session_pid" 15 headless-session
+#                       $session_pid. It ends when this shell does
+#   stop_session        stops that headless-session, if one was started;
+#                       fails as stop_child does
 #   wait_for_session PID ENV_FILE LOG
 #                       waits up to 45 s for the headless-session of PID to
 #                       write ENV_FILE; fails, quoting the end of LOG, if it
@@ -39,6 +40,10 @@ start_session() {
   "$1" "$2" >"$3" 2>&1 &
   session_pid=$!
   wait_for_session "$session_pid" "$2" "$3" && load_env_file "$2"
+}
+
+stop_session() {
+  [[ -z "$session_pid" ]] || stop_child "$session_pid" 15 headless-session
 }
 
 load_env_file() {
