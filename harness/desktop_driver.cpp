@@ -27,11 +27,13 @@ DriverAnswer runDriver(const std::string& driverFile, const std::string& command
     }
     commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
     // A login's bare environment, the folder of the helpers built for the
-    // drivers (kwin-input) and the build's headless-session. Its own process
-    // group: a driver that hangs is ended with all it started.
+    // drivers (kwin-input), the build's headless-session and process-keeper.
+    // Its own process group: a driver that hangs is ended with its commands;
+    // what its start left running, the stop that follows ends.
     std::vector<std::string> environment = loginEnvironment();
     environment.emplace_back("SDL_TEST_DESKTOP_HELPERS=" DESKTOP_HELPERS);
     environment.emplace_back("SDL_TEST_HEADLESS_SESSION=" HEADLESS_SESSION);
+    environment.emplace_back("SDL_TEST_PROCESS_KEEPER=" PROCESS_KEEPER);
     ChildProcess driver(commandLine, {environment, Stream::Captured, Stream::Captured, {}, true});
     if (const std::optional<int> status = driver.waitForExit(DesktopDriver::commandTimeout)) {
         return {exitStatusOf(*status), driver.output(), driver.error()};

@@ -106,46 +106,11 @@ struct Server {
     bool endReported = false;
 };
 
-// Whether an X server listens on display `number`: every one listens on
-// the abstract socket of that name too, which goes with it.
-bool displayServed(const std::string& number)
-{
-    std::ifstream sockets("/proc/net/unix");
-    const std::string name = " @/tmp/.X11-unix/X" + number;
-    for (std::string line; std::getline(sockets, line);) {
-        if (line.ends_with(name)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// An X server that is killed leaves its socket (and lock file, where it
-// made one) behind. They go unless another server has taken the number
-// since, or is taking it: it writes its lock before it listens.
-void removeDisplayLeftovers(const Server& xvfb)
-{
-    const std::string& number = xvfb.started.announcement;
-    const std::string lock = "/tmp/.X" + number + "-lock";
-    if (displayServed(number)) {
-        return;
-    }
-    std::error_code ignored;
-    if (std::ifstream file(lock); file) {
-        pid_t holder = 0;
-        if (!(file >> holder) || holder != xvfb.started.process->pid()) {
-            return;
-        }
-        std::filesystem::remove(lock, ignored);
-    }
-    std::filesystem::remove("/tmp/.X11-unix/X" + number, ignored);
-}
-
 // After a server has ended: the Xvfb's leftovers go.
 void cleanUpAfter(const Server& server, int status)
 {
     if (server.name == "Xvfb" && WIFSIGNALED(status)) {
-        removeDisplayLeftovers(server);
+        removeDisplayLeftovers(server.started.announcement);
     }
 }
 

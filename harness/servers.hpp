@@ -16,3 +16,10 @@ StartedServer startXvfb(int width, int height, Stream error = Stream::Null);
 // A private dbus-daemon that starts no services, with its socket `bus` in
 // `folder`: the announcement is its address.
 StartedServer startSessionBus(const std::string& folder, Stream error = Stream::Null);
+
+// Removes the lock file and socket that a killed X server leaves behind for
+// display `number`, unless a server listens on that number (every one also
+// listens on the abstract socket of that name, which goes with it) or the
+// pid in the lock still runs: a server that has just taken the number writes
+// its lock before it listens.
+void removeDisplayLeftovers(const std::string& number);

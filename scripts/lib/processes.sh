@@ -6,8 +6,7 @@
 #
 # A process is known by its pid and its start time (/proc/PID/stat field 22,
 # clock ticks since boot): a pid that another process has taken since is
-# never taken for the one that was started. An "entry" is the two as one
-# word, "PID START_TIME".
+# never taken for the one that was started.
 #
 # Set by the caller
 #   state               the folder of what spawn and record_pid keep:
@@ -57,18 +56,20 @@
 #                       SECONDS (whole seconds, never past start_deadline);
 #                       fails with "timed out after SECONDS s waiting for
 #                       WHAT"
-#   stop_pids PID...    SIGTERM (and SIGCONT, for a stopped one) to those
-#                       alive and to the process groups they lead, wait 3 s,
-#                       SIGKILL, wait 5 s, then SIGKILL to what is left in
-#                       those groups; fails with "processes left running:
-#                       PID..."
+#   end_process PID SECONDS
+#                       SIGTERM (and SIGCONT, for a stopped one) to PID and
+#                       to the process group it leads, up to SECONDS for it
+#                       to go, then SIGKILL and up to 5 s more; sets $killed
+#                       to PID if it took SIGKILL; fails with "processes left
+#                       running: PID" if it outlives that. What a desktop
+#                       driver leaves running, process-keeper ends
+#                       (harness/process_keeper.cpp)
 #   stop_child PID SECONDS NAME
-#                       stops a child of this shell the same way, SECONDS
-#                       after SIGTERM saying "NAME did not end within SECONDS
-#                       s of SIGTERM: killing it" on stderr if it must be
-#                       killed, and sets $stopped_status to its exit status
-#                       as wait gives it; fails, saying so on stderr, if it
-#                       outlives SIGKILL
+#                       ends a child of this shell so, SECONDS after SIGTERM
+#                       saying "NAME did not end within SECONDS s of SIGTERM:
+#                       killing it" on stderr if it must be killed, and sets
+#                       $stopped_status to its exit status as wait gives it;
+#                       fails, saying so on stderr, if it outlives SIGKILL
 
 state=${state:-}
 start_deadline=${start_deadline:-0}
@@ -77,7 +78,7 @@ announced=
 watched=
 process_failure=
 proc_fields=()
-killed=()
+killed=
 stopped_status=
 
 process_failed() {
@@ -131,11 +132,11 @@ pid_of() {
   cat "$state/$1.pid"
 }
 
-# Each spawned process leads a process group of its own, so that stopping it
-# also ends what it forks and never recorded (wlroots forks twice to start
-# Xwayland, and restarts a killed one). A background job of a shell without
-# job control leads no group: setsid makes it one without a fork, so $!
-# stays its pid.
+# Each spawned process leads a session and process group of its own: a
+# caller that ends a command's group (a hung one) leaves the desktop to its
+# stop, and end_process ends the process with what it forks. A background
+# job of a shell without job control leads no group: setsid makes it one
+# without a fork, so $! stays its pid.
 spawn() {
   local name=$1
   shift
@@ -197,120 +198,44 @@ wait_until() {
   done
 }
 
-# Whether any of the entries still names that same process.
-any_alive() {
-  local entry
-  for entry; do
-    if proc_stat "${entry% *}" && [[ ${proc_fields[0]} != Z && ${proc_fields[19]} == "${entry#* }" ]]; then
-      return 0
-    fi
-  done
-  return 1
+# SIGNAL to PID and to the process group it leads, if it leads one.
+signal_process() {
+  kill "-$1" -- "-$2" 2>/dev/null || kill "-$1" "$2" 2>/dev/null || true
 }
 
-# Polls for at most SECONDS until none of the entries lives.
+# Polls for at most SECONDS until the process of PID and START_TIME is gone.
 wait_gone() {
-  local deadline=$(($(now_us) + $1 * 1000000))
-  shift
-  while any_alive "$@"; do
+  local deadline=$(($(now_us) + $1 * 1000000)) time
+  while time=$(pid_start_time "$2") && [[ $time == "$3" ]]; do
     (($(now_us) < deadline)) || return 1
     sleep 0.02
   done
 }
 
-# SIGNAL to each PID and to the process group it leads, if it leads one.
-signal_groups() {
-  local signal=$1 pid
-  shift
-  for pid; do
-    kill "-$signal" -- "-$pid" 2>/dev/null || kill "-$signal" "$pid" 2>/dev/null || true
-  done
+end_process() {
+  local pid=$1 seconds=$2 time
+  killed=
+  time=$(pid_start_time "$pid") || return 0
+  signal_process TERM "$pid"
+  signal_process CONT "$pid"
+  wait_gone "$seconds" "$pid" "$time" && return 0
+  killed=$pid
+  signal_process KILL "$pid"
+  wait_gone 5 "$pid" "$time" || process_failed "processes left running: $pid"
 }
 
-# The processes, zombies aside, in the process group numbered $1.
-group_members() {
-  local file
-  for file in /proc/[0-9]*/stat; do
-    file=${file#/proc/}
-    file=${file%/stat}
-    if proc_stat "$file" && [[ ${proc_fields[0]} != Z && ${proc_fields[2]} == "$1" ]]; then
-      echo "$file"
-    fi
-  done
-}
-
-# SIGKILL to what still runs in the groups that the gone PIDs led, and a
-# wait of up to 2 s for it to go. The group numbers are still theirs: a
-# number stays taken while any process of its group lives.
-end_groups() {
-  local pid members=() left=() deadline
-  for pid; do
-    mapfile -t -O "${#members[@]}" members < <(group_members "$pid")
-  done
-  ((${#members[@]})) || return 0
-  kill -KILL "${members[@]}" 2>/dev/null || true
-  deadline=$(($(now_us) + 2000000))
-  while :; do
-    left=()
-    for pid in "${members[@]}"; do
-      if still_running "$pid"; then left+=("$pid"); fi
-    done
-    ((${#left[@]})) || return 0
-    (($(now_us) < deadline)) || break
-    sleep 0.02
-  done
-  process_failed "processes left running: ${left[*]}"
-}
-
-# Stops the entries' processes and the groups they lead: SIGTERM and SIGCONT,
-# up to SECONDS for them to end, SIGKILL to those left and up to 5 s more,
-# then end_groups. Sets the array $killed to the pids that needed SIGKILL.
-stop_entries() {
-  local seconds=$1 entry survivors=()
-  shift
-  killed=()
-  (($#)) || return 0
-  signal_groups TERM "${@% *}"
-  signal_groups CONT "${@% *}"
-  if ! wait_gone "$seconds" "$@"; then
-    for entry; do
-      if any_alive "$entry"; then killed+=("${entry% *}"); fi
-    done
-    signal_groups KILL "${killed[@]}"
-    wait_gone 5 "$@" || true
-  fi
-  for entry; do
-    if any_alive "$entry"; then survivors+=("${entry% *}"); fi
-  done
-  ((${#survivors[@]} == 0)) || process_failed "processes left running: ${survivors[*]}" || return
-  end_groups "${@% *}"
-}
-
-stop_pids() {
-  local pid time recorded entries=()
-  for pid; do
-    time=$(pid_start_time "$pid") || continue
-    if recorded=$(recorded_start_time "$pid"); then [[ $time == "$recorded" ]] || continue; fi
-    entries+=("$pid $time")
-  done
-  stop_entries 3 "${entries[@]}"
-}
-
-# A child of this shell keeps its pid until the shell waits for it, so its
-# start time needs no record.
+# A child of this shell keeps its pid until the shell waits for it.
 # shellcheck disable=SC2034 # stopped_status is the caller's to read
 stop_child() {
-  local pid=$1 seconds=$2 name=$3 time status=0 killed=()
+  local pid=$1 seconds=$2 name=$3 status=0
   stopped_status=
-  if time=$(pid_start_time "$pid"); then
-    # The shell's own notice of a child that a signal ended goes nowhere:
-    # the caller reports how it ended.
-    stop_entries "$seconds" "$pid $time" 2>/dev/null || status=$?
-    ((${#killed[@]} == 0)) || echo "$name did not end within $seconds s of SIGTERM: killing it" >&2
-    if ((status)); then
-      echo "$name: $process_failure" >&2
-      return 1
-    fi
+  # The shell's own notice of a child that a signal ended goes nowhere:
+  # the caller reports how it ended.
+  end_process "$pid" "$seconds" 2>/dev/null || status=$?
+  [[ -z $killed ]] || echo "$name did not end within $seconds s of SIGTERM: killing it" >&2
+  if ((status)); then
+    echo "$name: $process_failure" >&2
+    return 1
   fi
   wait "$pid" 2>/dev/null && stopped_status=0 || stopped_status=$?
 }

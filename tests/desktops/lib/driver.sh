@@ -18,7 +18,7 @@
 #                       is ready
 #   cmd_stop            optional: what must end before the rest (say, the
 #                       compositor alone while its X server still runs);
-#                       stop_all follows it
+#                       stop_kept follows it
 #   cmd_VERB [ARGS...]  the commands it can do: video-path (as
 #                       cmd_video_path), capture FILE, capture-frame FILE,
 #                       geometry, key KEYSYM, new-keyboard KEYSYM, close,
@@ -34,10 +34,13 @@
 # What driver_main does
 #   paths, packages     run without a state folder
 #   start [LAYOUT]      checks that the driver offers LAYOUT (default one),
-#                       keeps it in $state/layout, makes $state/run (mode
-#                       0700), exports it as XDG_RUNTIME_DIR, runs cmd_start
-#                       within the start timeout and prints "ready in N.N s"
-#   stop                cmd_stop if defined, then stop_all
+#                       runs itself again under process-keeper
+#                       (harness/process_keeper.cpp), so that all it starts
+#                       stays the keeper's descendant; keeps LAYOUT in
+#                       $state/layout, makes $state/run (mode 0700), exports
+#                       it as XDG_RUNTIME_DIR, runs cmd_start within the
+#                       start timeout and prints "ready in N.N s"
+#   stop                cmd_stop if defined, then stop_kept
 #   any other verb      checks its arguments (a usage error is status 1),
 #                       loads $state/env into the environment (so DISPLAY,
 #                       WAYLAND_DISPLAY... are the desktop's), runs cmd_VERB
@@ -71,9 +74,9 @@
 #   ends the command as fail does): spawn NAME CMD..., spawn_announcing NAME
 #   CMD... (Xephyr or Xvnc -displayfd 3), record_pid PID
 #   (a process that the desktop started by itself, such as Xwayland, so that
-#   stop ends it too), alive PID, pid_of NAME, watch NAME, wait_until SECONDS
-#   WHAT CMD... (during start, never past the start timeout), stop_pids
-#   PID..., pid_start_time PID, now_us
+#   alive never takes another process for it), alive PID, pid_of NAME, watch
+#   NAME, wait_until SECONDS WHAT CMD... (during start, never past the start
+#   timeout), end_process PID SECONDS, pid_start_time PID, now_us
 #   spawn_xvfb NAME WxH a private Xvfb of that size (headless-session
 #                       --xvfb-only, spawned as NAME); sets $spawned_display
 #                       (:N) and $spawned_xvfb, the server's pid; exports
@@ -87,8 +90,10 @@
 #                       DBUS_SESSION_BUS_ADDRESS
 #   record_display N    an X display number that the desktop serves, whose
 #                       lock and socket stop removes once no server serves it
-#   stop_all            what stop does after cmd_stop: stop_pids on every
-#                       recorded pid, then that clean-up
+#   stop_kept           what stop does after cmd_stop: process-keeper's stop,
+#                       which ends every process that start left running and
+#                       then cleans up after the recorded displays; fails
+#                       naming the processes that outlive SIGKILL
 #   write_client_env NAME=VALUE...
 #                       writes $state/env, one entry a line; empty words are
 #                       skipped, a value with a space or a quote fails
@@ -150,7 +155,10 @@ readonly driver_name driver_dir project_dir
 # shellcheck source=scripts/lib/session.sh
 source "$project_dir/scripts/lib/session.sh"
 headless_session=${SDL_TEST_HEADLESS_SESSION:-$project_dir/build/harness/headless-session}
-readonly headless_session
+# Every process that start leaves running is process-keeper's
+# (SDL_TEST_PROCESS_KEEPER, by default the build's), which stop ends.
+process_keeper=${SDL_TEST_PROCESS_KEEPER:-$project_dir/build/harness/process-keeper}
+readonly headless_session process_keeper
 state=
 xvfb_display=
 xvfb_pid=
@@ -204,33 +212,6 @@ start_session_bus() {
 
 record_display() {
   echo "$1" >>"$state/displays"
-}
-
-# An X server that is killed leaves its lock file and socket behind. They are
-# ours to remove once no server listens on that display number (every X
-# server also listens on the abstract socket of the same name, which goes
-# with it) and the pid in the lock runs no more: a server that has just taken
-# the number writes its lock before it listens.
-clean_x_display() {
-  local number=$1 lock=/tmp/.X$1-lock holder
-  grep -q " @/tmp/.X11-unix/X$number\$" /proc/net/unix && return 0
-  if [[ -f $lock ]]; then
-    holder=$(tr -dc '0-9' <"$lock" 2>/dev/null || true)
-    [[ -n $holder && -d /proc/$holder ]] && return 0
-    rm -f "$lock"
-  fi
-  if [[ -S /tmp/.X11-unix/X$number ]]; then rm -f "/tmp/.X11-unix/X$number"; fi
-}
-
-stop_all() {
-  local pids=() number
-  if [[ -f $state/pids ]]; then
-    mapfile -t pids < <(awk '{ print $1 }' "$state/pids")
-    ((${#pids[@]} == 0)) || stop_pids "${pids[@]}" || return
-  fi
-  if [[ -f $state/displays ]]; then
-    sort -u "$state/displays" | while read -r number; do clean_x_display "$number"; done
-  fi
 }
 
 write_client_env() {
@@ -417,6 +398,19 @@ driver_usage() {
   fail "usage: $driver_name paths|packages|start [LAYOUT]|stop|$(printf '%s\n' "${!driver_verbs[@]}" | sort | paste -sd '|') [STATE_DIR] [ARGS...]"
 }
 
+# Whether this start runs under the process-keeper of its state folder.
+kept() {
+  local keeper _
+  [[ -s $state/keeper ]] && read -r keeper _ <"$state/keeper" && [[ $keeper == "$PPID" ]]
+}
+
+# Ends what start left running, and X servers' leftovers (record_display).
+stop_kept() {
+  local message
+  [[ -e $state/keeper ]] || return 0
+  message=$("$process_keeper" stop "$state" 2>&1) || fail "${message#process-keeper: }"
+}
+
 driver_start() {
   local begin tenths
   begin=$(now_us)
@@ -454,13 +448,17 @@ driver_main() {
     if [[ $layout != one ]] && ! { declare -F driver_layouts >/dev/null && driver_layouts | grep -qx "$layout"; }; then
       cannot "start: this desktop cannot start with the layout $layout"
     fi
+    if ! kept; then
+      [[ -x $process_keeper ]] || fail "no $process_keeper: build the target process-keeper"
+      exec "$process_keeper" keep "$state" "$0" start "$state" "$@"
+    fi
     echo "$layout" >"$state/layout"
     driver_start
     ;;
   stop)
     (($# == 0)) || driver_usage
     if declare -F cmd_stop >/dev/null; then cmd_stop; fi
-    stop_all
+    stop_kept
     ;;
   *)
     function=cmd_${verb//-/_} what=$verb
