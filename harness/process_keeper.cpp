@@ -31,8 +31,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
-#include <set>
 #include <span>
 #include <string>
 #include <sys/prctl.h>
@@ -80,28 +78,33 @@ std::optional<ProcessId> recordedKeeper(const std::string& state)
     return std::nullopt;
 }
 
-// The processes, zombies aside, that descend from this one.
+// The processes, zombies aside, that descend from this one: its children as
+// the kernel lists them for each thread, and theirs, down the tree.
 std::vector<pid_t> descendants()
 {
-    std::map<pid_t, pid_t> parents;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const pid_t pid = std::stoi(name);
-        const std::vector<std::string> fields = statFieldsOf(pid);
-        if (fields.size() > 1 && fields[0] != "Z") {
-            parents[pid] = std::stoi(fields[1]);
-        }
-    }
     std::vector<pid_t> found;
-    for (const auto& [pid, parent] : parents) {
-        for (pid_t ancestor = parent; ancestor > 1;
-             ancestor = parents.contains(ancestor) ? parents[ancestor] : 0) {
-            if (ancestor == getpid()) {
-                found.push_back(pid);
-                break;
+    std::vector<pid_t> parents{getpid()};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        std::vector<pid_t> children;
+        try {
+            for (const auto& task :
+                 std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task")) {
+                std::ifstream list(task.path() / "children");
+                for (pid_t child = 0; list >> child;) {
+                    children.push_back(child);
+                }
+            }
+        } catch (const std::filesystem::filesystem_error&) {
+            // The parent has ended meanwhile; its children, now this
+            // process's, show in the next look.
+        }
+        for (const pid_t child : children) {
+            const std::vector<std::string> fields = statFieldsOf(child);
+            if (!fields.empty() && fields[0] != "Z") {
+                found.push_back(child);
+                parents.push_back(child);
             }
         }
     }
