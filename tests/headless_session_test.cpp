@@ -98,10 +98,13 @@ TEST_P(HeadlessSessionEnding, StopsItsServersAndRemovesItsFiles)
     }
     const auto endDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (const pid_t pid : processes) {
-        while (!hasGone(pid) && std::chrono::steady_clock::now() < endDeadline) {
+        // Asked once more after it was reaped, the pid may be another
+        // process's already.
+        bool gone = false;
+        while (!(gone = hasGone(pid)) && std::chrono::steady_clock::now() < endDeadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        EXPECT_TRUE(hasGone(pid)) << "left running: " << procFileOf(pid, "comm");
+        EXPECT_TRUE(gone) << "left running: " << procFileOf(pid, "comm");
     }
     EXPECT_FALSE(std::filesystem::exists(envFile));
     EXPECT_FALSE(std::filesystem::exists(runtimeDir));
