@@ -16,9 +16,9 @@
 // itself; 2 for a usage error.
 
 #include "servers.hpp"
+#include "stop_signals.hpp"
 #include "temporary_folder.hpp"
 
-#include <array>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -43,8 +43,6 @@ void requestStop(int /*signal*/)
 {
     stopRequested = 1;
 }
-
-constexpr std::array stopSignals{SIGTERM, SIGINT, SIGHUP};
 
 struct Options {
     int width = 1280;
@@ -140,13 +138,7 @@ void writeEnvFile(const std::string& path, const std::vector<std::string>& entri
 // Returns whether every server still ran.
 bool waitForStop(std::vector<Server>& servers)
 {
-    sigset_t waited;
-    sigemptyset(&waited);
-    for (const int signal : stopSignals) {
-        sigaddset(&waited, signal);
-    }
-    sigaddset(&waited, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &waited, nullptr);
+    const sigset_t waited = blockStopSignalsAndChildEnds();
     bool allRan = true;
     while (stopRequested == 0) {
         for (Server& server : servers) {

@@ -21,6 +21,7 @@
 #include "process_cpu.hpp"
 #include "servers.hpp"
 #include "spawn.hpp"
+#include "stop_signals.hpp"
 
 #include <array>
 #include <cerrno>
@@ -44,7 +45,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* usage = "usage: process-keeper keep STATE_DIR COMMAND [ARGS...] | stop STATE_DIR";
-constexpr std::array stopSignals{SIGTERM, SIGINT, SIGHUP};
 
 // A process as /proc names it: its pid and start time (clock ticks after
 // boot), so that a pid taken since by another process is never taken for it.
@@ -228,13 +228,7 @@ int runKept(const std::string& state, const std::vector<std::string>& command)
     }
 
     close(statusPipe[0]);
-    sigset_t waited;
-    sigemptyset(&waited);
-    for (const int signal : stopSignals) {
-        sigaddset(&waited, signal);
-    }
-    sigaddset(&waited, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &waited, nullptr);
+    const sigset_t waited = blockStopSignalsAndChildEnds();
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, nullptr);
