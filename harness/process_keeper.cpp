@@ -87,18 +87,17 @@ std::vector<pid_t> descendants()
     while (!parents.empty()) {
         const pid_t parent = parents.back();
         parents.pop_back();
+        // A parent that ends meanwhile leaves its children to this process,
+        // which the next look finds.
         std::vector<pid_t> children;
-        try {
-            for (const auto& task :
-                 std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task")) {
-                std::ifstream list(task.path() / "children");
-                for (pid_t child = 0; list >> child;) {
-                    children.push_back(child);
-                }
+        std::error_code error;
+        const std::filesystem::directory_iterator end;
+        for (std::filesystem::directory_iterator task("/proc/" + std::to_string(parent) + "/task", error);
+             !error && task != end; task.increment(error)) {
+            std::ifstream list(task->path() / "children");
+            for (pid_t child = 0; list >> child;) {
+                children.push_back(child);
             }
-        } catch (const std::filesystem::filesystem_error&) {
-            // The parent has ended meanwhile; its children, now this
-            // process's, show in the next look.
         }
         for (const pid_t child : children) {
             const std::vector<std::string> fields = statFieldsOf(child);
